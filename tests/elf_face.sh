@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks what the loader and a host see of a preload library.
+# usage: elf_face.sh LIBRARY [--init SYMBOL] EXPORT...
+#   --init SYMBOL: DT_INIT must be SYMBOL; without it there must be no DT_INIT.
+set -u
+library=$1
+shift
+init=
+if [ "${1-}" = --init ]; then
+    init=$2
+    shift 2
+fi
+expected_exports=$(printf '%s\n' "$@" | sort)
+
+failures=0
+fail() {
+    echo "FAIL: $library: $*"
+    failures=$((failures + 1))
+}
+
+header=$(readelf -hW "$library") || exit 1
+dynamic=$(readelf -dW "$library")
+segments=$(readelf -lW "$library")
+dynsyms=$(readelf --dyn-syms -W "$library")
+
+grep -q 'Class:[[:space:]]*ELF32' <<<"$header" || fail "not ELF32"
+grep -q 'Machine:[[:space:]]*Intel 80386' <<<"$header" || fail "not i386"
+grep -q 'Type:[[:space:]]*DYN' <<<"$header" || fail "not a shared object"
+
+# Defined symbols that are visible to other objects, without any @version.
+exports=$(awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 != "" {print $8}' <<<"$dynsyms" | sort)
+[ "$exports" = "$expected_exports" ] ||
+    fail "exports [$(echo $exports)], expected [$(echo $expected_exports)]"
+grep -q '@' <<<"$exports" && fail "an export carries a version"
+readelf -VW "$library" | grep -q 'Version definition' && fail "defines symbol versions"
+
+grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "not BIND_NOW"
+grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
+grep -Eq 'TEXTREL' <<<"$dynamic" && fail "has text relocations"
+
+needed=$(awk '/\(NEEDED\)/ {print $NF}' <<<"$dynamic" | tr -d '[]' | xargs)
+[ "$needed" = "libc.so.6" ] || fail "NEEDED [$needed], expected [libc.so.6]"
+
+soname=$(awk '/\(SONAME\)/ {print $NF}' <<<"$dynamic" | tr -d '[]')
+[ "$soname" = "$(basename "$library")" ] || fail "SONAME [$soname], expected [$(basename "$library")]"
+
+init_address=$(awk '/\(INIT\)/ {print $NF}' <<<"$dynamic")
+if [ -n "$init" ]; then
+    symbol_address=$(awk -v name="$init" '$8 == name {print $2}' <<<"$dynsyms")
+    if [ -z "$init_address" ] || [ -z "$symbol_address" ] ||
+        [ $((init_address)) -ne $((16#$symbol_address)) ]; then
+        fail "DT_INIT [$init_address] is not $init [$symbol_address]"
+    fi
+else
+    [ -z "$init_address" ] || fail "has a DT_INIT"
+fi
+grep -q '(FINI)' <<<"$dynamic" && fail "has a DT_FINI"
+
+# Start files leave these behind; the library is linked without them.
+readelf -sW "$library" |
+    grep -Ew '__dso_handle|_fini|frame_dummy|__do_global_dtors_aux|register_tm_clones|deregister_tm_clones' &&
+    fail "start files are linked in"
+
+if [ "$failures" -ne 0 ]; then
+    exit 1
+fi
+echo "$(basename "$library"): ELF face as expected"

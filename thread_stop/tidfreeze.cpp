@@ -1,0 +1,225 @@
+// tidfreeze: per-thread stop and continue for programs that send SIGSTOP and
+// SIGCONT to a single thread with pthread_kill().
+//
+// Linux applies SIGSTOP and SIGCONT to the whole process. This library sits
+// in front of the C library's pthread_kill(), forwards a stop as SIGUSR1 and a
+// continue as SIGUSR2, and the SIGUSR1 handler keeps the receiving thread
+// waiting until a SIGUSR2 arrives for it. Every other thread runs on.
+//
+// Set DEBUG to anything but "0" to see each request and each suspension on
+// standard error.
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// Library state: written once by set_up(), only read afterwards.
+
+using pthread_kill_fn = int (*)(pthread_t, int);
+
+static int debug_enabled;
+static pthread_kill_fn next_pthread_kill;
+static sigset_t usr1_set;
+static sigset_t usr2_set;
+static int set_up_done;
+
+// ---------------------------------------------------------------------------
+// Diagnostics. Most lines are written from signal handlers, which may have
+// interrupted the thread inside stdio or malloc, so a line is formatted on the
+// stack and leaves with a single write(2): no stdio, no locks, no heap.
+
+enum { line_size = 128 };
+
+static char *put_text(char *at, const char *text)
+{
+    while (*text)
+        *at++ = *text++;
+    return at;
+}
+
+static char *put_number(char *at, long value)
+{
+    unsigned long magnitude = value < 0 ? 0UL - (unsigned long)value : (unsigned long)value;
+    char digits[3 * sizeof magnitude];
+    char *first = digits + sizeof digits;
+    do {
+        *--first = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *at++ = '-';
+    while (first < digits + sizeof digits)
+        *at++ = *first++;
+    return at;
+}
+
+static char *put_thread(char *at)
+{
+    at = put_text(at, "thread[");
+    at = put_number(at, gettid());
+    return put_text(at, "] ");
+}
+
+static void write_stderr(const char *line, const char *end)
+{
+    // A short or failed write loses the line; there is nowhere to report it.
+    ssize_t ignored = write(STDERR_FILENO, line, (size_t)(end - line));
+    (void)ignored;
+}
+
+static void report(const char *what)
+{
+    char line[line_size];
+    write_stderr(line, put_text(put_thread(line), what));
+}
+
+// ---------------------------------------------------------------------------
+// Set-up: normally run by the loader through _init, but another library's
+// initialiser may call pthread_kill() before ours has run, so pthread_kill()
+// runs it too. Initialisers run one at a time under the loader's lock, so a
+// plain flag is enough to make it happen once.
+
+static int no_pthread_kill(pthread_t, int)
+{
+    return ENOSYS;
+}
+
+static pthread_kill_fn find_next_pthread_kill()
+{
+    // An i386 program built before glibc 2.34 was linked against the
+    // GLIBC_2.0 pthread_kill, which answers ESRCH for a thread that has ended
+    // but not been joined; the default one answers 0. Keep the old contract.
+    void *next = dlvsym(RTLD_NEXT, "pthread_kill", "GLIBC_2.0");
+    if (next == nullptr)
+        next = dlsym(RTLD_NEXT, "pthread_kill");
+    return next != nullptr ? (pthread_kill_fn)next : no_pthread_kill;
+}
+
+static void sig_usr_handler(int sig);
+
+static void set_up()
+{
+    if (set_up_done)
+        return;
+    set_up_done = 1;
+
+    debug_enabled = 0;
+    const char *debug = getenv("DEBUG");
+    if (debug != nullptr && !(debug[0] == '0' && debug[1] == '\0')) {
+        debug_enabled = 1;
+        const char first[] = "tidfreeze - hijacking pthread_kill() & ";
+        const char second[] = "setting up SIGUSR1 & SIGUSR2 handler\n";
+        write_stderr(first, first + sizeof first - 1);
+        write_stderr(second, second + sizeof second - 1);
+    }
+
+    next_pthread_kill = find_next_pthread_kill();
+
+    sigemptyset(&usr1_set);
+    sigemptyset(&usr2_set);
+    sigaddset(&usr1_set, SIGUSR1);
+    sigaddset(&usr2_set, SIGUSR2);
+
+    // signal()'s semantics (stays installed, the handled signal is held off,
+    // SA_RESTART), plus SIGUSR2 held off from the moment a handler starts: a
+    // continue that lands between a stop's delivery and its sigwait() then
+    // stays pending and ends that wait, instead of being lost.
+    struct sigaction action = {};
+    action.sa_handler = sig_usr_handler;
+    action.sa_mask = usr2_set;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGUSR2, &action, nullptr);
+}
+
+EXPORT void _init()
+{
+    set_up();
+}
+
+// ---------------------------------------------------------------------------
+// The handler: a thread that receives SIGUSR1 waits here for its SIGUSR2.
+
+static void sig_usr_handler(int sig)
+{
+    int saved_errno = errno;
+
+    if (debug_enabled) {
+        char line[line_size];
+        char *end = put_text(put_thread(line), "sig_usr_handler(");
+        write_stderr(line, put_text(put_number(end, sig), ")\n"));
+    }
+
+    if (sig == SIGUSR1) {
+        pthread_sigmask(SIG_BLOCK, &usr1_set, nullptr);
+        if (debug_enabled)
+            report("blocking, waiting for SIGUSR2...\n");
+
+        int received;
+        sigwait(&usr2_set, &received);
+
+        // A stop that arrived during the wait is delivered right here and
+        // suspends the thread again before it gets on.
+        pthread_sigmask(SIG_UNBLOCK, &usr1_set, nullptr);
+        if (debug_enabled)
+            report("SIGUSR2 recieved, unblocking thread\n");
+    }
+
+    errno = saved_errno;
+}
+
+// ---------------------------------------------------------------------------
+// The interposed pthread_kill().
+
+static int translate(int sig)
+{
+    if (sig == SIGSTOP)
+        return SIGUSR1;
+    if (sig == SIGCONT)
+        return SIGUSR2;
+    return sig;
+}
+
+static int forward(pthread_t thread, int sig)
+{
+    if (thread == 0)
+        return ESRCH;
+    if (sig == 0)
+        return 0;
+    return next_pthread_kill(thread, translate(sig));
+}
+
+static int forward_reporting(pthread_t thread, int sig)
+{
+    int saved_errno = errno;
+
+    // Two writes: a thread that stops itself is suspended inside forward(),
+    // and the first half shows that the request was made.
+    char line[line_size];
+    char *end = put_text(put_thread(line), "pthread_kill(");
+    end = put_text(put_number(end, (long)thread), ", ");
+    write_stderr(line, put_text(put_number(end, sig), ")"));
+
+    int result = forward(thread, sig);
+
+    end = put_text(line, " -> ");
+    write_stderr(line, put_text(put_number(end, result), " \n"));
+
+    errno = saved_errno;
+    return result;
+}
+
+EXPORT int pthread_kill(pthread_t thread, int sig)
+{
+    if (__builtin_expect(!set_up_done, 0))
+        set_up();
+    if (debug_enabled)
+        return forward_reporting(thread, sig);
+    return forward(thread, sig);
+}
