@@ -1,0 +1,1 @@
+/* The run-time stand-in: the same soname, and nothing in it. */

@@ -1,0 +1,179 @@
+// pastlink.so as an old program meets it: this program was linked against a
+// stand-in of the older runtime that is empty at run time, so its references
+// to the older runtime's names bind only because pastlink.so is preloaded, and
+// its strcpy calls (not inlined: -fno-builtin) reach pastlink.so's strcpy.
+
+#include "old_runtime/old_runtime.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+TEST(OldRuntime, AllocatesAndReleasesThroughBothPairs)
+{
+    for (size_t size : {0u, 1u, 24u, 4096u, 1u << 20}) {
+        auto *object = static_cast<unsigned char *>(old_new(size));
+        auto *array = static_cast<unsigned char *>(old_vec_new(size));
+        if (size > 0) {
+            ASSERT_NE(nullptr, object);
+            ASSERT_NE(nullptr, array);
+            memset(object, 0xa5, size);
+            memset(array, 0x5a, size);
+            EXPECT_EQ(0xa5, object[size - 1]);
+            EXPECT_EQ(0x5a, array[size - 1]);
+        }
+        old_delete(object);
+        old_vec_delete(array);
+    }
+}
+
+TEST(OldRuntime, ReleaseOfNullDoesNothing)
+{
+    old_delete(nullptr);
+    old_vec_delete(nullptr);
+}
+
+TEST(OldRuntime, ASizeThatCannotBeServedGivesNull)
+{
+    for (size_t size : {SIZE_MAX, SIZE_MAX / 2 + 1}) {
+        EXPECT_EQ(nullptr, old_new(size));
+        EXPECT_EQ(nullptr, old_vec_new(size));
+    }
+}
+
+int handler_calls = 0;
+void count_call() { ++handler_calls; }
+
+TEST(OldRuntime, TheHandlerSetterRecordsNothingAndAnswersNull)
+{
+    EXPECT_EQ(nullptr, old_set_new_handler(count_call));
+    EXPECT_EQ(nullptr, old_set_new_handler(count_call));
+    EXPECT_EQ(nullptr, old_set_new_handler(nullptr));
+    EXPECT_EQ(nullptr, old_new(SIZE_MAX));
+    EXPECT_EQ(0, handler_calls);
+}
+
+TEST(OldRuntime, PlacementReturnsItsPlaceWhateverTheSize)
+{
+    char place[8] = "kept";
+    for (size_t size : {0u, 8u, 1u << 30, SIZE_MAX}) {
+        EXPECT_EQ(place, old_placement_new(size, place));
+        EXPECT_EQ(nullptr, old_placement_new(size, nullptr));
+    }
+    EXPECT_STREQ("kept", place);
+}
+
+// ---------------------------------------------------------------------------
+// strcpy
+
+TEST(Strcpy, TheHostsStrcpyIsPastlinks)
+{
+    void *pastlink = dlopen("pastlink.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, pastlink) << "pastlink.so is not preloaded";
+    EXPECT_EQ(dlsym(pastlink, "strcpy"), reinterpret_cast<void *>(&strcpy));
+}
+
+// Fills with non-zero bytes, in a pattern that differs from call to call.
+void fill_text(char *from, char *to)
+{
+    static unsigned seed = 0;
+    ++seed;
+    unsigned value = seed;
+    for (char *at = from; at < to; ++at, value += 131)
+        *at = static_cast<char>(1 + value % 255);
+}
+
+// Copies a text of `length` at `source` to `destination` within `buffer`,
+// both by strcpy and by a memmove of length + 1 on a twin of the buffer, and
+// expects the two buffers to end up alike, byte for byte.
+void expect_like_memmove(std::vector<char> &buffer, size_t source, size_t destination, size_t length)
+{
+    fill_text(buffer.data(), buffer.data() + buffer.size());
+    buffer[source + length] = '\0';
+    std::vector<char> reference = buffer;
+    memmove(&reference[destination], &reference[source], length + 1);
+
+    char *result = strcpy(&buffer[destination], &buffer[source]);
+    ASSERT_EQ(&buffer[destination], result);
+    ASSERT_TRUE(buffer == reference) << "length " << length << ", source at " << source
+                                     << ", destination at " << destination;
+}
+
+TEST(Strcpy, EveryShortOverlapLeavesTheSourceTextAsItWas)
+{
+    const int most = 80;
+    std::vector<char> buffer(4 * most + 32);
+    for (int length = 0; length <= most; ++length)
+        for (int alignment = 0; alignment < 16; ++alignment)
+            for (int distance = -most - 1; distance <= most + 1; ++distance) {
+                size_t source = 2 * most + alignment;
+                expect_like_memmove(buffer, source, source + distance, length);
+                if (HasFatalFailure())
+                    return;
+            }
+}
+
+TEST(Strcpy, LongTextsShiftedBothWaysNearAndFar)
+{
+    const size_t mebibyte = 1 << 20;
+    for (size_t length : {mebibyte - 1, mebibyte + 13, 3 * mebibyte + 5}) {
+        std::vector<char> buffer(2 * length + 64);
+        for (size_t distance : {size_t{1}, size_t{7}, size_t{64}, size_t{4096 + 3}, length / 2, length + 9}) {
+            size_t low = 16 + 1, high = low + distance;
+            expect_like_memmove(buffer, high, low, length);
+            expect_like_memmove(buffer, low, high, length);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Two readable pages followed by an unreadable one.
+struct guarded_pages {
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *start = static_cast<char *>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char *guard = start + 2 * page;
+
+    guarded_pages() { mprotect(guard, page, PROT_NONE); }
+    ~guarded_pages() { munmap(start, 3 * page); }
+};
+
+// Copies the text of `length` that ends at `source_end` so that it ends at
+// `destination_end`, and checks the copy.
+void expect_copied(char *source_end, char *destination_end, size_t length)
+{
+    char *source = source_end - length - 1, *destination = destination_end - length - 1;
+    source[length] = '\0';
+    std::vector<char> text(source, source_end);
+    ASSERT_EQ(destination, strcpy(destination, source));
+    ASSERT_TRUE(std::equal(text.begin(), text.end(), destination))
+        << "length " << length << ", moved by " << destination_end - source_end;
+}
+
+// Any read or write past the page holding the terminator faults.
+TEST(Strcpy, NothingIsTouchedPastTheTerminatorsPage)
+{
+    guarded_pages one, other;
+    for (size_t length = 0; length <= 200; ++length) {
+        fill_text(one.start, one.guard);
+        expect_copied(one.guard, other.guard, length);
+        for (ptrdiff_t shift : {1, 3, 8, 17, 64}) {
+            fill_text(one.start, one.guard);
+            expect_copied(one.guard - shift, one.guard, length);
+            fill_text(one.start, one.guard);
+            expect_copied(one.guard, one.guard - shift, length);
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+} // namespace
