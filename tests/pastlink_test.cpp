@@ -63,7 +63,7 @@ TEST(OldRuntime, TheHandlerSetterRecordsNothingAndAnswersNull)
 TEST(OldRuntime, PlacementReturnsItsPlaceWhateverTheSize)
 {
     char place[8] = "kept";
-    for (size_t size : {0u, 8u, 1u << 30, SIZE_MAX}) {
+    for (size_t size : std::initializer_list<size_t>{0, 8, size_t{1} << 30, SIZE_MAX}) {
         EXPECT_EQ(place, old_placement_new(size, place));
         EXPECT_EQ(nullptr, old_placement_new(size, nullptr));
     }
