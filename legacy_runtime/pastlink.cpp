@@ -65,88 +65,105 @@ void *placement_new(size_t, void *place)
 // it is read whole into registers before the first byte is stored, which is
 // overlap-safe in either direction. A long text gets strlen and memmove.
 
-enum { short_text = 64 };
+enum { short_text = 64, page_size = 4096 };
 
-// Finding the terminator reads whole aligned blocks. An aligned block never
-// straddles a page, so the bytes it holds beyond the terminator (or before the
-// start) are always readable, though they are not part of the text.
+// Finding the terminator reads the first short_text bytes at once, past the
+// terminator when it comes early. That is safe where they all lie in one page;
+// the sanitizer is told so. Near the end of a page, strlen does the finding.
 #if defined(__SSE2__)
 enum { block_size = 16, mask_bits_per_byte = 1 };
 
 // One bit for each zero byte of the block, lowest address lowest.
 __attribute__((no_sanitize("address"))) static unsigned long zero_bytes(const char *block)
 {
-    __m128i bytes = _mm_load_si128((const __m128i *)block);
+    __m128i bytes = _mm_loadu_si128((const __m128i *)block);
     return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
 }
 #else
-typedef unsigned long __attribute__((may_alias)) word;
-enum { block_size = sizeof(word), mask_bits_per_byte = 8 };
+enum { block_size = sizeof(unsigned long), mask_bits_per_byte = 8 };
 
 // The top bit of each byte that is zero, exactly (no borrow between bytes).
 __attribute__((no_sanitize("address"))) static unsigned long zero_bytes(const char *block)
 {
-    const word low_bits = (word)-1 / 0xff * 0x7f;
-    word bytes = *(const word *)block;
+    const unsigned long low_bits = (unsigned long)-1 / 0xff * 0x7f;
+    unsigned long bytes;
+    __builtin_memcpy(&bytes, block, sizeof bytes);
     return ~(((bytes & low_bits) + low_bits) | bytes | low_bits);
 }
 #endif
-
-// strlen(text) + 1.
-static size_t text_size(const char *text)
-{
-    size_t misalignment = (uintptr_t)text % block_size;
-    const char *block = text - misalignment;
-    unsigned long zeros = zero_bytes(block) >> (misalignment * mask_bits_per_byte);
-    size_t block_offset = 0; // of `block` from text, once aligned
-    for (size_t scanned = block_size - misalignment; zeros == 0; scanned += block_size) {
-        if (scanned >= short_text)
-            return scanned + strlen(text + scanned) + 1;
-        block_offset = scanned;
-        zeros = zero_bytes(text + scanned);
-    }
-    return block_offset + (size_t)__builtin_ctzl(zeros) / mask_bits_per_byte + 1;
-}
 
 template <size_t size>
 struct chunk {
     char bytes[size];
 };
 
-// Moves `size` bytes, 1 <= size <= short_text, loading all before storing:
-// two chunks that cover the range from either end, overlapping in the middle.
+template <size_t size>
+static chunk<size> load(const char *from)
+{
+    chunk<size> loaded;
+    __builtin_memcpy(&loaded, from, size);
+    return loaded;
+}
+
+template <size_t size>
+static void store(char *to, const chunk<size> &stored)
+{
+    __builtin_memcpy(to, &stored, size);
+}
+
+// Moves `count` bytes, size < count <= 2 * size, with two chunks that cover
+// the range from either end (overlapping in the middle), both loaded first.
 template <size_t size>
 static void move_ends(char *destination, const char *source, size_t count)
 {
-    chunk<size> head, tail;
-    __builtin_memcpy(&head, source, size);
-    __builtin_memcpy(&tail, source + count - size, size);
-    __builtin_memcpy(destination, &head, size);
-    __builtin_memcpy(destination + count - size, &tail, size);
+    chunk<size> head = load<size>(source), tail = load<size>(source + count - size);
+    store(destination, head);
+    store(destination + count - size, tail);
 }
 
+// 1 <= size <= short_text.
 static void move_short(char *destination, const char *source, size_t size)
 {
-    if (size > 32)
-        move_ends<32>(destination, source, size);
-    else if (size > 16)
-        move_ends<16>(destination, source, size);
-    else if (size > 8)
-        move_ends<8>(destination, source, size);
-    else if (size > 4)
-        move_ends<4>(destination, source, size);
-    else if (size > 2)
-        move_ends<2>(destination, source, size);
-    else
+    if (size <= 2) {
         move_ends<1>(destination, source, size);
+    } else if (size <= 4) {
+        move_ends<2>(destination, source, size);
+    } else if (size <= 8) {
+        move_ends<4>(destination, source, size);
+    } else if (size <= 16) {
+        move_ends<8>(destination, source, size);
+    } else if (size <= 32) {
+        move_ends<16>(destination, source, size);
+    } else {
+        chunk<16> first = load<16>(source), second = load<16>(source + 16);
+        chunk<16> third = load<16>(source + size - 32), last = load<16>(source + size - 16);
+        store(destination, first);
+        store(destination + 16, second);
+        store(destination + size - 32, third);
+        store(destination + size - 16, last);
+    }
+}
+
+// The plain form, for a long text or one that starts near the end of a page;
+// its first `known` bytes are known not to hold the terminator.
+__attribute__((noinline)) static char *move_long(char *destination, const char *source, size_t known)
+{
+    size_t size = known + strlen(source + known) + 1;
+    return static_cast<char *>(memmove(destination, source, size));
 }
 
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    size_t size = text_size(source);
-    if (size <= short_text)
-        move_short(destination, source, size);
-    else
-        memmove(destination, source, size);
-    return destination;
+    if ((uintptr_t)source % page_size > page_size - short_text)
+        return move_long(destination, source, 0);
+    // Unrolled, the block offsets become constants in the loads.
+#pragma GCC unroll 16
+    for (size_t offset = 0; offset < short_text; offset += block_size) {
+        unsigned long zeros = zero_bytes(source + offset);
+        if (zeros != 0) {
+            move_short(destination, source, offset + (size_t)__builtin_ctzl(zeros) / mask_bits_per_byte + 1);
+            return destination;
+        }
+    }
+    return move_long(destination, source, short_text);
 }

@@ -28,6 +28,7 @@ static pthread_kill_fn next_pthread_kill;
 static sigset_t usr1_set;
 static sigset_t usr2_set;
 static int set_up_done;
+static int quiet; // set up, diagnostics off: the one test of the common path
 
 // ---------------------------------------------------------------------------
 // Diagnostics. Most lines are written from signal handlers, which may have
@@ -103,7 +104,7 @@ static pthread_kill_fn find_next_pthread_kill()
 
 static void sig_usr_handler(int sig);
 
-static void set_up()
+__attribute__((cold, noinline)) static void set_up()
 {
     if (set_up_done)
         return;
@@ -136,6 +137,8 @@ static void set_up()
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
     sigaction(SIGUSR2, &action, nullptr);
+
+    quiet = !debug_enabled;
 }
 
 EXPORT void _init()
@@ -215,11 +218,17 @@ static int forward_reporting(pthread_t thread, int sig)
     return result;
 }
 
-EXPORT int pthread_kill(pthread_t thread, int sig)
+__attribute__((cold, noinline)) static int pthread_kill_unquiet(pthread_t thread, int sig)
 {
-    if (__builtin_expect(!set_up_done, 0))
-        set_up();
+    set_up();
     if (debug_enabled)
         return forward_reporting(thread, sig);
+    return forward(thread, sig);
+}
+
+EXPORT int pthread_kill(pthread_t thread, int sig)
+{
+    if (__builtin_expect(!quiet, 0))
+        return pthread_kill_unquiet(thread, sig);
     return forward(thread, sig);
 }
