@@ -3,7 +3,7 @@
 // to the older runtime's names bind only because pastlink.so is preloaded, and
 // its strcpy calls (not inlined: -fno-builtin) reach pastlink.so's strcpy.
 
-#include "old_runtime/old_runtime.h"
+#include "old_runtime.h"
 
 #include <algorithm>
 #include <cstdint>
