@@ -109,6 +109,8 @@ int main(int argc, char **argv)
                 return reporter.best_ns[std::string(who) + "/" + direction + "/" + std::to_string(length)];
             };
             double libc = time_of("libc"), ours = time_of("pastlink"), plain = time_of("plain");
+            if (libc == 0 || ours == 0 || plain == 0)
+                continue; // left out by --benchmark_filter
             printf("%-6s %9ld %12.2f %12.2f %12.2f %12.2f %12.2f\n", direction, length, libc, ours,
                    plain, ours / libc, ours / plain);
         }

@@ -65,7 +65,7 @@ void *placement_new(size_t, void *place)
 // it is read whole into registers before the first byte is stored, which is
 // overlap-safe in either direction. A long text gets strlen and memmove.
 
-enum { short_text = 64, page_size = 4096 };
+enum { short_text = 128, page_size = 4096 };
 
 // Finding the terminator reads the first short_text bytes at once, past the
 // terminator when it comes early. That is safe where they all lie in one page;
@@ -124,24 +124,20 @@ static void move_ends(char *destination, const char *source, size_t count)
 // 1 <= size <= short_text.
 static void move_short(char *destination, const char *source, size_t size)
 {
-    if (size <= 2) {
+    if (size <= 2)
         move_ends<1>(destination, source, size);
-    } else if (size <= 4) {
+    else if (size <= 4)
         move_ends<2>(destination, source, size);
-    } else if (size <= 8) {
+    else if (size <= 8)
         move_ends<4>(destination, source, size);
-    } else if (size <= 16) {
+    else if (size <= 16)
         move_ends<8>(destination, source, size);
-    } else if (size <= 32) {
+    else if (size <= 32)
         move_ends<16>(destination, source, size);
-    } else {
-        chunk<16> first = load<16>(source), second = load<16>(source + 16);
-        chunk<16> third = load<16>(source + size - 32), last = load<16>(source + size - 16);
-        store(destination, first);
-        store(destination + 16, second);
-        store(destination + size - 32, third);
-        store(destination + size - 16, last);
-    }
+    else if (size <= 64)
+        move_ends<32>(destination, source, size);
+    else
+        move_ends<64>(destination, source, size);
 }
 
 // The plain form, for a long text or one that starts near the end of a page;

@@ -108,7 +108,7 @@ void expect_like_memmove(std::vector<char> &buffer, size_t source, size_t destin
 
 TEST(Strcpy, EveryShortOverlapLeavesTheSourceTextAsItWas)
 {
-    const int most = 80;
+    const int most = 160;
     std::vector<char> buffer(4 * most + 32);
     for (int length = 0; length <= most; ++length)
         for (int alignment = 0; alignment < 16; ++alignment)
@@ -162,9 +162,18 @@ void expect_copied(char *source_end, char *destination_end, size_t length)
 TEST(Strcpy, NothingIsTouchedPastTheTerminatorsPage)
 {
     guarded_pages one, other;
+    // Texts that start `room` bytes before the guard, the terminator anywhere
+    // up to it, copied to end at the other guard.
+    for (size_t room = 1; room <= 200; ++room) {
+        for (size_t length = 0; length < room; ++length) {
+            fill_text(one.guard - room, one.guard);
+            expect_copied(one.guard - room + length + 1, other.guard, length);
+        }
+        if (HasFatalFailure())
+            return;
+    }
+    // Overlapping, the source or the destination ending at the guard.
     for (size_t length = 0; length <= 200; ++length) {
-        fill_text(one.start, one.guard);
-        expect_copied(one.guard, other.guard, length);
         for (ptrdiff_t shift : {1, 3, 8, 17, 64}) {
             fill_text(one.start, one.guard);
             expect_copied(one.guard - shift, one.guard, length);
