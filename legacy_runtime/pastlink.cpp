@@ -111,14 +111,25 @@ static void store(char *to, const chunk<size> &stored)
     __builtin_memcpy(to, &stored, size);
 }
 
-// Moves `count` bytes, size < count <= 2 * size, with two chunks that cover
-// the range from either end (overlapping in the middle), both loaded first.
+// Moves `count` bytes, size < count <= 2 * size, with two runs of `size`
+// bytes that cover the range from either end (overlapping in the middle),
+// all loaded before the first store. Runs longer than 16 bytes go in 16-byte
+// pieces, which stay in registers.
 template <size_t size>
 static void move_ends(char *destination, const char *source, size_t count)
 {
-    chunk<size> head = load<size>(source), tail = load<size>(source + count - size);
-    store(destination, head);
-    store(destination + count - size, tail);
+    constexpr size_t piece = size < 16 ? size : 16, pieces = size / piece;
+    chunk<piece> head[pieces], tail[pieces];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < pieces; ++i) {
+        head[i] = load<piece>(source + i * piece);
+        tail[i] = load<piece>(source + count - size + i * piece);
+    }
+#pragma GCC unroll 8
+    for (size_t i = 0; i < pieces; ++i) {
+        store(destination + i * piece, head[i]);
+        store(destination + count - size + i * piece, tail[i]);
+    }
 }
 
 // 1 <= size <= short_text.
