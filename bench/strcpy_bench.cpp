@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
@@ -36,14 +37,17 @@ const struct {
     {"plain", plain_form},
 };
 
-// The text sits in the middle of a buffer; the destination lies a little
-// more than the text's length above or below it, on an odd offset.
+// The text sits in the middle of a page-aligned buffer, on an odd offset, so
+// that every run sees the same alignments; the destination lies a little more
+// than the text's length above or below it.
 void copy_text(benchmark::State &state, strcpy_fn copy, bool destination_above)
 {
     const size_t length = (size_t)state.range(0);
     const size_t gap = length + 64 + 3;
-    std::vector<char> buffer(3 * gap + 64);
-    char *source = buffer.data() + gap + 16;
+    const size_t page = 4096, size = (3 * gap + 2 * page) / page * page;
+    char *buffer = static_cast<char *>(aligned_alloc(page, size));
+    char *source = buffer + gap + page / 2 + 3;
+    memset(buffer, 'y', size);
     memset(source, 'x', length);
     source[length] = '\0';
     char *destination = destination_above ? source + gap : source - gap;
@@ -52,6 +56,7 @@ void copy_text(benchmark::State &state, strcpy_fn copy, bool destination_above)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed((int64_t)(state.iterations() * (length + 1)));
+    free(buffer);
 }
 
 // Keeps the best time of each benchmark over its repetitions.
