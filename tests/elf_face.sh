@@ -34,6 +34,13 @@ exports=$(awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 != "" {prin
 grep -q '@' <<<"$exports" && fail "an export carries a version"
 readelf -VW "$library" | grep -q 'Version definition' && fail "defines symbol versions"
 
+# A call from inside the library to one of its own exports would go through
+# the symbol table and could land on itself: strcpy calling strcpy.
+relocated=$(readelf -rW "$library" | awk 'NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
+for name in "$@"; do
+    grep -qx -- "$name" <<<"$relocated" && fail "refers to its own export $name through a relocation"
+done
+
 grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "not BIND_NOW"
 grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
 grep -Eq 'TEXTREL' <<<"$dynamic" && fail "has text relocations"

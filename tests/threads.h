@@ -72,6 +72,8 @@ struct worker {
     std::atomic<bool> self_stop_returned{false};
     std::atomic<int> self_stop_result{-1};
     std::atomic<bool> errno_disturbed{false};
+    std::atomic<bool> hold_stderr{false};
+    std::atomic<bool> holding_stderr{false};
 
     static void *loop(void *arg)
     {
@@ -81,6 +83,13 @@ struct worker {
         while (!self->quit) {
             if (errno != EDOM)
                 self->errno_disturbed = true;
+            if (self->hold_stderr != self->holding_stderr) {
+                if (self->hold_stderr)
+                    flockfile(stderr);
+                else
+                    funlockfile(stderr);
+                self->holding_stderr = self->hold_stderr.load();
+            }
             if (self->stop_self.exchange(false)) {
                 self->self_stop_result = pthread_kill(pthread_self(), SIGSTOP);
                 self->self_stop_returned = true;

@@ -97,6 +97,18 @@ void errno_kept(worker &w)
     expect(!w.errno_disturbed, "worker's errno kept");
 }
 
+// The worker holds standard error's stdio lock while it is stopped and
+// continued: diagnostics written through stdio would wait for it forever.
+void stdio_locked(worker &w)
+{
+    w.hold_stderr = true;
+    expect(test::wait_for([&] { return w.holding_stderr.load(); }), "worker holds stderr");
+    stop(w);
+    resume(w);
+    w.hold_stderr = false;
+    expect(test::wait_for([&] { return !w.holding_stderr.load(); }), "worker let go of stderr");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,6 +133,8 @@ int main(int argc, char **argv)
         second_stop(w);
     else if (strcmp(scenario, "errno") == 0)
         errno_kept(w);
+    else if (strcmp(scenario, "stdio-locked") == 0)
+        stdio_locked(w);
     else if (strcmp(scenario, "none") != 0)
         return 2;
 

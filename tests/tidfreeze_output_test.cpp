@@ -121,33 +121,48 @@ TEST(Diagnostics, HandlesFromTwoToTheThirtyOnePrintNegative)
     EXPECT_NE(std::string::npos, host.err.find(said(m, "pthread_kill(-1, 0) -> 0 \n")));
 }
 
+using thread_lines = std::vector<std::vector<std::string>>;
+
+// Runs `scenario` with diagnostics on and expects standard error to be an
+// interleaving of what `expected` gives for the host's ids.
+void expect_diagnostics(const std::string &scenario, thread_lines (*expected)(const host_ids &))
+{
+    test::child_result host = run_host(scenario, "1");
+    ASSERT_EQ(0, host.exit_code) << host.out;
+    EXPECT_TRUE(test::is_interleaving(host.err, expected(parse_ids(host.out)))) << host.err;
+}
+
 TEST(Diagnostics, ASelfStopIsSuspendedBeforeTheSecondHalfOfItsLine)
 {
-    test::child_result host = run_host("self-stop", "1");
-    ASSERT_EQ(0, host.exit_code) << host.out;
-    host_ids ids = parse_ids(host.out);
-    int m = ids.main_tid, w = ids.worker_tid;
-    unsigned long wh = ids.worker_handle;
-    EXPECT_TRUE(test::is_interleaving(
-        host.err, {{banner_first, banner_second, call(m, wh, 18), answer(0)},
-                   {call(w, wh, 19), said(w, handler_usr1), said(w, blocking), said(w, released),
-                    answer(0)}}))
-        << host.err;
+    expect_diagnostics("self-stop", [](const host_ids &ids) -> thread_lines {
+        int m = ids.main_tid, w = ids.worker_tid;
+        unsigned long wh = ids.worker_handle;
+        return {{banner_first, banner_second, call(m, wh, 18), answer(0)},
+                {call(w, wh, 19), said(w, handler_usr1), said(w, blocking), said(w, released), answer(0)}};
+    });
 }
 
 TEST(Diagnostics, AStopPendingAtTheContinueSuspendsAgainBeforeTheRelease)
 {
-    test::child_result host = run_host("second-stop", "1");
-    ASSERT_EQ(0, host.exit_code) << host.out;
-    host_ids ids = parse_ids(host.out);
-    int m = ids.main_tid, w = ids.worker_tid;
-    unsigned long wh = ids.worker_handle;
-    EXPECT_TRUE(test::is_interleaving(
-        host.err, {{banner_first, banner_second, call(m, wh, 19), answer(0), call(m, wh, 19),
-                    answer(0), call(m, wh, 18), answer(0), call(m, wh, 18), answer(0)},
-                   {said(w, handler_usr1), said(w, blocking), said(w, handler_usr1),
-                    said(w, blocking), said(w, released), said(w, released)}}))
-        << host.err;
+    expect_diagnostics("second-stop", [](const host_ids &ids) -> thread_lines {
+        int m = ids.main_tid, w = ids.worker_tid;
+        unsigned long wh = ids.worker_handle;
+        return {{banner_first, banner_second, call(m, wh, 19), answer(0), call(m, wh, 19), answer(0),
+                 call(m, wh, 18), answer(0), call(m, wh, 18), answer(0)},
+                {said(w, handler_usr1), said(w, blocking), said(w, handler_usr1), said(w, blocking),
+                 said(w, released), said(w, released)}};
+    });
+}
+
+// Would hang (until the host's alarm) if a diagnostic waited for stdio.
+TEST(Diagnostics, AreWrittenWhileTheStoppedThreadHoldsTheStdioLock)
+{
+    expect_diagnostics("stdio-locked", [](const host_ids &ids) -> thread_lines {
+        int m = ids.main_tid, w = ids.worker_tid;
+        unsigned long wh = ids.worker_handle;
+        return {{banner_first, banner_second, call(m, wh, 19), answer(0), call(m, wh, 18), answer(0)},
+                {said(w, handler_usr1), said(w, blocking), said(w, released)}};
+    });
 }
 
 TEST(Diagnostics, FailedWritesLeaveErrnoAsItWas)
