@@ -27,8 +27,10 @@ static int debug_enabled;
 static pthread_kill_fn next_pthread_kill;
 static sigset_t usr1_set;
 static sigset_t usr2_set;
-static int set_up_done;
-static int quiet; // set up, diagnostics off: the one test of the common path
+static pthread_once_t set_up_once = PTHREAD_ONCE_INIT;
+// Set up with diagnostics off: the one test of the common path. Stored last,
+// with release, so whoever reads it set sees the state above complete.
+static int quiet;
 
 // ---------------------------------------------------------------------------
 // Diagnostics. Most lines are written from signal handlers, which may have
@@ -83,8 +85,7 @@ static void report(const char *what)
 // ---------------------------------------------------------------------------
 // Set-up: normally run by the loader through _init, but another library's
 // initialiser may call pthread_kill() before ours has run, so pthread_kill()
-// runs it too. Initialisers run one at a time under the loader's lock, so a
-// plain flag is enough to make it happen once.
+// runs it too, once, through pthread_once.
 
 static int no_pthread_kill(pthread_t, int)
 {
@@ -104,12 +105,8 @@ static pthread_kill_fn find_next_pthread_kill()
 
 static void sig_usr_handler(int sig);
 
-__attribute__((cold, noinline)) static void set_up()
+static void set_up_state()
 {
-    if (set_up_done)
-        return;
-    set_up_done = 1;
-
     debug_enabled = 0;
     const char *debug = getenv("DEBUG");
     if (debug != nullptr && !(debug[0] == '0' && debug[1] == '\0')) {
@@ -138,7 +135,12 @@ __attribute__((cold, noinline)) static void set_up()
     sigaction(SIGUSR1, &action, nullptr);
     sigaction(SIGUSR2, &action, nullptr);
 
-    quiet = !debug_enabled;
+    __atomic_store_n(&quiet, !debug_enabled, __ATOMIC_RELEASE);
+}
+
+__attribute__((cold, noinline)) static void set_up()
+{
+    pthread_once(&set_up_once, set_up_state);
 }
 
 EXPORT void _init()
@@ -228,7 +230,7 @@ __attribute__((cold, noinline)) static int pthread_kill_unquiet(pthread_t thread
 
 EXPORT int pthread_kill(pthread_t thread, int sig)
 {
-    if (__builtin_expect(!quiet, 0))
+    if (__builtin_expect(!__atomic_load_n(&quiet, __ATOMIC_ACQUIRE), 0))
         return pthread_kill_unquiet(thread, sig);
     return forward(thread, sig);
 }
