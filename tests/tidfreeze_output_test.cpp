@@ -60,8 +60,11 @@ test::child_result run_host(const std::string &scenario, const char *debug,
     return test::run(argv, {{"LD_PRELOAD", TIDFREEZE_SO}, {"DEBUG", debug}});
 }
 
+// What one host writes to standard error: for each thread, its writes in order.
+using thread_lines = std::vector<std::vector<std::string>>;
+
 // What each thread of the "conversation" scenario writes.
-std::vector<std::vector<std::string>> conversation_lines(const host_ids &ids)
+thread_lines conversation_lines(const host_ids &ids)
 {
     int m = ids.main_tid, w = ids.worker_tid;
     unsigned long wh = ids.worker_handle;
@@ -120,8 +123,6 @@ TEST(Diagnostics, HandlesFromTwoToTheThirtyOnePrintNegative)
     EXPECT_NE(std::string::npos, host.err.find(said(m, "pthread_kill(-2147483648, 0) -> 0 \n")));
     EXPECT_NE(std::string::npos, host.err.find(said(m, "pthread_kill(-1, 0) -> 0 \n")));
 }
-
-using thread_lines = std::vector<std::vector<std::string>>;
 
 // Runs `scenario` with diagnostics on and expects standard error to be an
 // interleaving of what `expected` gives for the host's ids.
