@@ -47,7 +47,7 @@ static void say(const char *what)
     printf("%6.2fs  %s\n", elapsed, what);
 }
 
-/* Shows the workers' progress for a while; returns how far each got. */
+/* Shows the workers' progress for a while; `moved` gets how far each got. */
 static void watch(int rounds, long moved[WORKERS])
 {
     long before[WORKERS];

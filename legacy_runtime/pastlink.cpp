@@ -67,9 +67,10 @@ void *placement_new(size_t, void *place)
 
 enum { short_text = 128, page_size = 4096 };
 
-// Finding the terminator reads the first short_text bytes at once, past the
-// terminator when it comes early. That is safe where they all lie in one page;
-// the sanitizer is told so. Near the end of a page, strlen does the finding.
+// Finding the terminator reads whole blocks of the first short_text bytes, so
+// the block holding the terminator is read past it. That is safe where those
+// bytes all lie in one page; the sanitizer is told so. A text that starts
+// nearer the end of its page is left to strlen.
 #if defined(__SSE2__)
 enum { block_size = 16, mask_bits_per_byte = 1 };
 
