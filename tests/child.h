@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -19,7 +20,9 @@ extern char **environ;
 namespace test {
 
 struct child_result {
-    int exit_code = -1; // -1 when the child did not exit normally
+    int exit_code = -1;  // -1 when the child did not exit normally
+    int signal = 0;      // the signal that ended it, if one did
+    bool hung = false;   // still running at the bound, and killed
     std::string out;
     std::string err;
 };
@@ -43,10 +46,28 @@ inline int scratch_file()
     return fd;
 }
 
+// Waits for `pid` for at most `seconds`, then kills it.
+inline int bounded_wait(pid_t pid, bool &hung, int seconds)
+{
+    int status = 0;
+    for (int tenths = 0; waitpid(pid, &status, WNOHANG) == 0; ++tenths) {
+        if (tenths == 10 * seconds) {
+            hung = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(100 * 1000);
+    }
+    return status;
+}
+
 // Runs `argv` in the current environment changed by `env`: each entry sets a
-// variable, or removes it where the value is nullptr.
+// variable, or removes it where the value is nullptr. The child starts with
+// the signals in `ignored` ignored, as after a parent that ignored them.
 inline child_result run(const std::vector<std::string> &argv,
-                        const std::map<std::string, const char *> &env)
+                        const std::map<std::string, const char *> &env,
+                        const std::vector<int> &ignored = {}, int seconds = 60)
 {
     std::vector<std::string> entries;
     for (char **entry = environ; *entry; ++entry) {
@@ -73,13 +94,23 @@ inline child_result run(const std::vector<std::string> &argv,
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
 
+    std::map<int, struct sigaction> kept;
+    for (int sig : ignored) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(sig, &ignore, &kept[sig]);
+    }
     child_result result;
     pid_t pid;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-        int status;
-        waitpid(pid, &status, 0);
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    for (auto &[sig, action] : kept)
+        sigaction(sig, &action, nullptr);
+    if (spawned == 0) {
+        int status = bounded_wait(pid, result.hung, seconds);
         if (WIFEXITED(status))
             result.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status) && !result.hung)
+            result.signal = WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     result.out = slurp(out);

@@ -6,6 +6,13 @@
 // Exit status 0 when every call answered as expected.
 //
 // usage: tidfreeze_host SCENARIO [DEBUG-VALUE-TO-SET-AFTER-LOAD]
+//        tidfreeze_host SENDER SIGNAL
+// The second form sends SIGNAL (10 or 12) to the whole process, not as a
+// request: SENDER is "outside" (kill from another process), "kill" (kill
+// from inside) or "sigqueue" (sigqueue from inside); "outside-while-stopped"
+// sends it from another process while the worker is stopped. It prints
+// "survived" and exits 0 when the process lives on and no thread was stopped
+// or released by it.
 
 #include "threads.h"
 
@@ -13,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 
 using test::worker;
 
@@ -109,12 +117,70 @@ void stdio_locked(worker &w)
     expect(test::wait_for([&] { return !w.holding_stderr.load(); }), "worker let go of stderr");
 }
 
+// Nothing waits for delivery to any thread of this process.
+bool nothing_pending()
+{
+    return test::wait_for([] {
+        FILE *status = fopen("/proc/self/status", "r");
+        if (status == nullptr)
+            return false;
+        char line[256];
+        unsigned long long pending = ~0ULL;
+        while (fgets(line, sizeof line, status))
+            sscanf(line, "ShdPnd: %llx", &pending);
+        fclose(status);
+        return pending == 0;
+    });
+}
+
+void send_from_outside(int sig)
+{
+    pid_t sender = fork();
+    if (sender == 0)
+        _exit(kill(getppid(), sig) == 0 ? 0 : 1);
+    int status;
+    expect(sender > 0 && waitpid(sender, &status, 0) == sender && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0,
+           "sent from another process");
+}
+
+// Once the signal has been taken by some thread, the worker keeps running: a
+// worker in a handler laps again only once the handler has returned.
+void not_a_request(worker &w, const char *sender, int sig)
+{
+    if (strcmp(sender, "outside") == 0)
+        send_from_outside(sig);
+    else if (strcmp(sender, "kill") == 0)
+        expect(kill(getpid(), sig) == 0, "kill");
+    else if (strcmp(sender, "sigqueue") == 0)
+        expect(sigqueue(getpid(), sig, sigval{}) == 0, "sigqueue");
+    else
+        exit(2);
+    expect(nothing_pending(), "signal taken");
+    expect(w.runs(), "worker runs on");
+}
+
+void outside_while_stopped(worker &w, int sig)
+{
+    worker other;
+    expect(other.start(), "second worker");
+    stop(w);
+    send_from_outside(sig);
+    expect(nothing_pending(), "signal taken");
+    expect(test::stays_frozen(w, other), "stopped worker stays stopped");
+    resume(w);
+    other.finish();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     alarm(120);
-    if (argc > 2)
+    const char *scenario = argc > 1 ? argv[1] : "none";
+    int sig = argc > 2 ? atoi(argv[2]) : 0;
+    bool foreign = sig == SIGUSR1 || sig == SIGUSR2;
+    if (argc > 2 && !foreign)
         setenv("DEBUG", argv[2], 1);
 
     printf("main %d %lu\n", (int)gettid(), (unsigned long)pthread_self());
@@ -124,8 +190,14 @@ int main(int argc, char **argv)
     printf("worker %d %lu\n", w.tid.load(), (unsigned long)w.handle);
     fflush(stdout);
 
-    const char *scenario = argc > 1 ? argv[1] : "none";
-    if (strcmp(scenario, "conversation") == 0)
+    if (foreign) {
+        if (strcmp(scenario, "outside-while-stopped") == 0)
+            outside_while_stopped(w, sig);
+        else
+            not_a_request(w, scenario, sig);
+        if (failures == 0)
+            printf("survived\n");
+    } else if (strcmp(scenario, "conversation") == 0)
         conversation(w);
     else if (strcmp(scenario, "self-stop") == 0)
         self_stop(w);

@@ -6,6 +6,11 @@
 // continue as SIGUSR2, and the SIGUSR1 handler keeps the receiving thread
 // waiting until a SIGUSR2 arrives for it. Every other thread runs on.
 //
+// Only requests act as stop and continue: a SIGUSR1 or SIGUSR2 sent to one
+// thread from inside this process (pthread_kill, or tgkill). The same signals
+// from anywhere else (another process, kill() to the whole process, sigqueue)
+// get the action they would have without this library.
+//
 // Set DEBUG to anything but "0" to see each request and each suspension on
 // standard error.
 
@@ -14,6 +19,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,6 +33,9 @@ static int debug_enabled;
 static pthread_kill_fn next_pthread_kill;
 static sigset_t usr1_set;
 static sigset_t usr2_set;
+// SIGUSR1 and SIGUSR2 when they were ignored before set-up (an ignored signal
+// is inherited through exec): such a signal that is not a request is dropped.
+static sigset_t ignored_set;
 static pthread_once_t set_up_once = PTHREAD_ONCE_INIT;
 // Set up with diagnostics off: the one test of the common path. Stored last,
 // with release, so whoever reads it set sees the state above complete.
@@ -103,7 +112,15 @@ static pthread_kill_fn find_next_pthread_kill()
     return next != nullptr ? (pthread_kill_fn)next : no_pthread_kill;
 }
 
-static void sig_usr_handler(int sig);
+static void sig_usr_handler(int sig, siginfo_t *info, void *context);
+
+static void install(int sig, const struct sigaction *action)
+{
+    struct sigaction before;
+    if (sigaction(sig, action, &before) == 0 && !(before.sa_flags & SA_SIGINFO) &&
+        before.sa_handler == SIG_IGN)
+        sigaddset(&ignored_set, sig);
+}
 
 static void set_up_state()
 {
@@ -126,14 +143,16 @@ static void set_up_state()
 
     // signal()'s semantics (stays installed, the handled signal is held off,
     // SA_RESTART), plus SIGUSR2 held off from the moment a handler starts: a
-    // continue that lands between a stop's delivery and its sigwait() then
-    // stays pending and ends that wait, instead of being lost.
+    // continue that lands between a stop's delivery and its wait then stays
+    // pending and ends that wait, instead of being lost. SA_SIGINFO tells a
+    // request from any other SIGUSR1 or SIGUSR2.
     struct sigaction action = {};
-    action.sa_handler = sig_usr_handler;
+    action.sa_sigaction = sig_usr_handler;
     action.sa_mask = usr2_set;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGUSR2, &action, nullptr);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&ignored_set);
+    install(SIGUSR1, &action);
+    install(SIGUSR2, &action);
 
     __atomic_store_n(&quiet, !debug_enabled, __ATOMIC_RELEASE);
 }
@@ -149,9 +168,54 @@ EXPORT void _init()
 }
 
 // ---------------------------------------------------------------------------
-// The handler: a thread that receives SIGUSR1 waits here for its SIGUSR2.
+// The handler: a thread that receives a stop request waits here for its
+// continue request.
 
-static void sig_usr_handler(int sig)
+// Sent to this one thread by this process: the kernel sets SI_TKILL and the
+// sender's process id for tgkill() alone, and refuses SI_TKILL to a process
+// that queues a signal for another, so neither can be forged from outside.
+static bool is_request(const siginfo_t *info)
+{
+    return info->si_code == SI_TKILL && info->si_pid == getpid();
+}
+
+// What SIGUSR1 or SIGUSR2 does without this library: nothing where it was
+// ignored, otherwise its default action, which ends the process. The signal
+// is blocked in this thread here, so it is raised again with the default
+// disposition and then let through.
+static void take_usual_action(int sig)
+{
+    if (sigismember(&ignored_set, sig))
+        return;
+    struct sigaction usual = {};
+    usual.sa_handler = SIG_DFL;
+    sigaction(sig, &usual, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Consumes SIGUSR2 until a continue request arrives; one from elsewhere does
+// not release the thread. Other handlers may run in this thread meanwhile,
+// which interrupts the wait and does not end it. The system call itself,
+// because the C library's sigwaitinfo() reports SI_TKILL as SI_USER.
+static void wait_for_continue()
+{
+    for (;;) {
+        siginfo_t info;
+        int sig = (int)syscall(SYS_rt_sigtimedwait, &usr2_set, &info, nullptr, _NSIG / 8);
+        if (sig == SIGUSR2 && is_request(&info))
+            return;
+        if (sig == SIGUSR2)
+            take_usual_action(sig);
+        else if (errno != EINTR)
+            return;
+    }
+}
+
+static void sig_usr_handler(int sig, siginfo_t *info, void *)
 {
     int saved_errno = errno;
 
@@ -161,13 +225,14 @@ static void sig_usr_handler(int sig)
         write_stderr(line, put_text(put_number(end, sig), ")\n"));
     }
 
-    if (sig == SIGUSR1) {
+    if (!is_request(info)) {
+        take_usual_action(sig);
+    } else if (sig == SIGUSR1) {
         pthread_sigmask(SIG_BLOCK, &usr1_set, nullptr);
         if (debug_enabled)
             report("blocking, waiting for SIGUSR2...\n");
 
-        int received;
-        sigwait(&usr2_set, &received);
+        wait_for_continue();
 
         // A stop that arrived during the wait is delivered right here and
         // suspends the thread again before it gets on.
