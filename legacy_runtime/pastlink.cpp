@@ -3,15 +3,15 @@
 // overlap.
 //
 // The exported names are the older runtime's own, given letter for letter as
-// assembler labels, so no name mangling of ours is involved.
+// assembler labels, so no name mangling of ours is involved. Nothing of ours
+// runs at load: strcpy picks its method for this CPU on its first call.
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <sys/platform/x86.h>
+#include <immintrin.h>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -59,39 +59,22 @@ void *placement_new(size_t, void *place)
     return place;
 }
 
+
 // ---------------------------------------------------------------------------
-// strcpy. The result is what moving strlen(source) + 1 bytes would give, but a
-// short text (the common case) is found and moved without calling anything:
-// it is read whole into registers before the first byte is stored, which is
-// overlap-safe in either direction. A long text gets strlen and memmove.
-
-enum { short_text = 128, page_size = 4096 };
-
-// Finding the terminator reads whole blocks of the first short_text bytes, so
-// the block holding the terminator is read past it. That is safe where those
-// bytes all lie in one page; the sanitizer is told so. A text that starts
-// nearer the end of its page is left to strlen.
-#if defined(__SSE2__)
-enum { block_size = 16, mask_bits_per_byte = 1 };
-
-// One bit for each zero byte of the block, lowest address lowest.
-__attribute__((no_sanitize("address"))) static unsigned long zero_bytes(const char *block)
-{
-    __m128i bytes = _mm_loadu_si128((const __m128i *)block);
-    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-}
-#else
-enum { block_size = sizeof(unsigned long), mask_bits_per_byte = 8 };
-
-// The top bit of each byte that is zero, exactly (no borrow between bytes).
-__attribute__((no_sanitize("address"))) static unsigned long zero_bytes(const char *block)
-{
-    const unsigned long low_bits = (unsigned long)-1 / 0xff * 0x7f;
-    unsigned long bytes;
-    __builtin_memcpy(&bytes, block, sizeof bytes);
-    return ~(((bytes & low_bits) + low_bits) | bytes | low_bits);
-}
-#endif
+// strcpy. The result is exactly what moving strlen(source) + 1 bytes would
+// give, for every overlap, at the speed of a strcpy that does not care.
+//
+// The text is looked for in aligned blocks: an aligned load never crosses a
+// page, so reading past the terminator (or before the source, in the first
+// block) never faults. The block is 32 bytes with AVX2, 16 with SSE2, and a
+// machine word on any other i386 CPU; the CPU decides on first use.
+//
+// - A short text is loaded whole into registers before the first store.
+// - A longer one with the destination at least a block below the source is
+//   copied in a single forward pass, each block stored after it was loaded:
+//   a store then lands only on source bytes already read.
+// - Any other is found whole first, then moved in the direction that reads
+//   each byte before it is overwritten.
 
 template <size_t size>
 struct chunk {
@@ -99,7 +82,7 @@ struct chunk {
 };
 
 template <size_t size>
-static chunk<size> load(const char *from)
+static chunk<size> load_chunk(const char *from)
 {
     chunk<size> loaded;
     __builtin_memcpy(&loaded, from, size);
@@ -107,71 +90,315 @@ static chunk<size> load(const char *from)
 }
 
 template <size_t size>
-static void store(char *to, const chunk<size> &stored)
+static void store_chunk(char *to, const chunk<size> &stored)
 {
     __builtin_memcpy(to, &stored, size);
 }
 
-// Moves `count` bytes, size < count <= 2 * size, with two runs of `size`
-// bytes that cover the range from either end (overlapping in the middle),
-// all loaded before the first store. Runs longer than 16 bytes go in 16-byte
-// pieces, which stay in registers.
-template <size_t size>
+// A block type gives load (any address), load_aligned (a multiple of size),
+// store, either_zeros (a mask that is non-zero when either block holds a zero
+// byte) and zeros: bits_per_byte bits for each zero byte of the block, lowest
+// address lowest. short_text is the longest text moved from registers.
+//
+// load_aligned reads the whole block, bytes outside the text included; the
+// sanitizer is told so.
+
+struct word_ops {
+    using block = unsigned long;
+    static constexpr size_t size = sizeof(block), bits_per_byte = 8, short_text = 64;
+
+    static block load(const char *from)
+    {
+        block value;
+        __builtin_memcpy(&value, from, size);
+        return value;
+    }
+
+    __attribute__((no_sanitize("address"))) static block load_aligned(const char *from)
+    {
+        return load(static_cast<const char *>(__builtin_assume_aligned(from, size)));
+    }
+
+    static void store(char *to, block value) { __builtin_memcpy(to, &value, size); }
+
+    // The top bit of each byte that is zero, exactly (no borrow between bytes).
+    static unsigned long zeros(block value)
+    {
+        const block low_bits = (block)-1 / 0xff * 0x7f;
+        return ~(((value & low_bits) + low_bits) | value | low_bits);
+    }
+
+    static unsigned long either_zeros(block one, block other) { return zeros(one) | zeros(other); }
+};
+
+struct sse2_ops {
+    using block = __m128i;
+    static constexpr size_t size = 16, bits_per_byte = 1, short_text = 256;
+
+    __attribute__((target("sse2"))) static block load(const char *from)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("sse2"), no_sanitize("address"))) static block load_aligned(const char *from)
+    {
+        return _mm_load_si128(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("sse2"))) static void store(char *to, block value)
+    {
+        _mm_storeu_si128(reinterpret_cast<block *>(to), value);
+    }
+
+    __attribute__((target("sse2"))) static unsigned long zeros(block value)
+    {
+        return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(value, _mm_setzero_si128()));
+    }
+
+    __attribute__((target("sse2"))) static unsigned long either_zeros(block one, block other)
+    {
+        return zeros(_mm_min_epu8(one, other));
+    }
+};
+
+struct avx2_ops {
+    using block = __m256i;
+    static constexpr size_t size = 32, bits_per_byte = 1, short_text = 256;
+
+    __attribute__((target("avx2"))) static block load(const char *from)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("avx2"), no_sanitize("address"))) static block load_aligned(const char *from)
+    {
+        return _mm256_load_si256(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("avx2"))) static void store(char *to, block value)
+    {
+        _mm256_storeu_si256(reinterpret_cast<block *>(to), value);
+    }
+
+    __attribute__((target("avx2"))) static unsigned long zeros(block value)
+    {
+        return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(value, _mm256_setzero_si256()));
+    }
+
+    __attribute__((target("avx2"))) static unsigned long either_zeros(block one, block other)
+    {
+        return zeros(_mm256_min_epu8(one, other));
+    }
+};
+
+template <class ops>
+static size_t first_zero(unsigned long zeros)
+{
+    return (size_t)__builtin_ctzl(zeros) / ops::bits_per_byte;
+}
+
+// Moves `count` bytes, size < count <= 2 * size, as two runs of `size` bytes
+// that cover the range from either end (overlapping in the middle), all
+// loaded before the first store.
+template <class ops, size_t size>
 static void move_ends(char *destination, const char *source, size_t count)
 {
-    constexpr size_t piece = size < 16 ? size : 16, pieces = size / piece;
-    chunk<piece> head[pieces], tail[pieces];
+    if constexpr (size >= ops::size) {
+        constexpr size_t pieces = size / ops::size;
+        typename ops::block head[pieces], tail[pieces];
 #pragma GCC unroll 8
-    for (size_t i = 0; i < pieces; ++i) {
-        head[i] = load<piece>(source + i * piece);
-        tail[i] = load<piece>(source + count - size + i * piece);
-    }
+        for (size_t i = 0; i < pieces; ++i) {
+            head[i] = ops::load(source + i * ops::size);
+            tail[i] = ops::load(source + count - size + i * ops::size);
+        }
 #pragma GCC unroll 8
-    for (size_t i = 0; i < pieces; ++i) {
-        store(destination + i * piece, head[i]);
-        store(destination + count - size + i * piece, tail[i]);
+        for (size_t i = 0; i < pieces; ++i) {
+            ops::store(destination + i * ops::size, head[i]);
+            ops::store(destination + count - size + i * ops::size, tail[i]);
+        }
+    } else {
+        chunk<size> head = load_chunk<size>(source), tail = load_chunk<size>(source + count - size);
+        store_chunk(destination, head);
+        store_chunk(destination + count - size, tail);
     }
 }
 
-// 1 <= size <= short_text.
-static void move_short(char *destination, const char *source, size_t size)
+// 1 <= count <= ops::short_text.
+template <class ops>
+static void move_short(char *destination, const char *source, size_t count)
 {
-    if (size <= 2)
-        move_ends<1>(destination, source, size);
-    else if (size <= 4)
-        move_ends<2>(destination, source, size);
-    else if (size <= 8)
-        move_ends<4>(destination, source, size);
-    else if (size <= 16)
-        move_ends<8>(destination, source, size);
-    else if (size <= 32)
-        move_ends<16>(destination, source, size);
-    else if (size <= 64)
-        move_ends<32>(destination, source, size);
+    if (count <= 2)
+        move_ends<ops, 1>(destination, source, count);
+    else if (count <= 4)
+        move_ends<ops, 2>(destination, source, count);
+    else if (count <= 8)
+        move_ends<ops, 4>(destination, source, count);
+    else if (count <= 16)
+        move_ends<ops, 8>(destination, source, count);
+    else if (count <= 32)
+        move_ends<ops, 16>(destination, source, count);
+    else if (count <= 64 || ops::short_text <= 64)
+        move_ends<ops, 32>(destination, source, count);
+    else if (count <= 128)
+        move_ends<ops, 64>(destination, source, count);
     else
-        move_ends<64>(destination, source, size);
+        move_ends<ops, 128>(destination, source, count);
 }
 
-// The plain form, for a long text or one that starts near the end of a page;
-// its first `known` bytes are known not to hold the terminator.
-__attribute__((noinline)) static char *move_long(char *destination, const char *source, size_t known)
+// The length of the text at `from`, which lies on a block boundary. Blocks are
+// read in pairs that share a page.
+template <class ops>
+static size_t length_from_aligned(const char *from)
 {
-    size_t size = known + strlen(source + known) + 1;
-    return static_cast<char *>(memmove(destination, source, size));
+    const size_t size = ops::size;
+    size_t at = 0;
+    if ((uintptr_t)from % (2 * size) != 0) {
+        unsigned long zeros = ops::zeros(ops::load_aligned(from));
+        if (zeros != 0)
+            return first_zero<ops>(zeros);
+        at = size;
+    }
+    for (;; at += 2 * size) {
+        typename ops::block one = ops::load_aligned(from + at), other = ops::load_aligned(from + at + size);
+        if (ops::either_zeros(one, other)) {
+            unsigned long zeros = ops::zeros(one);
+            if (zeros != 0)
+                return at + first_zero<ops>(zeros);
+            return at + size + first_zero<ops>(ops::zeros(other));
+        }
+    }
+}
+
+// Moves count >= 2 * ops::size bytes, overlapping or not; a destination less
+// than a block away from the source is left to memmove.
+template <class ops>
+static void move_long(char *destination, const char *source, size_t count)
+{
+    const size_t size = ops::size;
+    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
+    if (to < from ? from - to >= size : to - from >= count) {
+        // Below, or apart: from the start, the last block kept aside.
+        typename ops::block last = ops::load(source + count - size);
+        for (size_t at = 0; at < count - size; at += size)
+            ops::store(destination + at, ops::load(source + at));
+        ops::store(destination + count - size, last);
+    } else if (to > from && to - from >= size) {
+        // Above and overlapping: from the end, the first block kept aside.
+        typename ops::block first = ops::load(source);
+        size_t at = count - size;
+        for (; at > size; at -= size)
+            ops::store(destination + at, ops::load(source + at));
+        ops::store(destination + size, ops::load(source + size));
+        ops::store(destination, first);
+    } else {
+        memmove(destination, source, count);
+    }
+}
+
+// The destination is at least a block below the source, and the first
+// `known` bytes, at least a block and ending on a block boundary, hold no
+// terminator.
+template <class ops>
+static void copy_forward(char *destination, const char *source, size_t known)
+{
+    const size_t size = ops::size;
+    for (size_t at = 0; at < known - size; at += size)
+        ops::store(destination + at, ops::load(source + at));
+    ops::store(destination + known - size, ops::load(source + known - size));
+
+    size_t at = known;
+    unsigned long zeros = 0;
+    if ((uintptr_t)(source + at) % (2 * size) != 0) {
+        typename ops::block one = ops::load_aligned(source + at);
+        zeros = ops::zeros(one);
+        if (zeros == 0) {
+            ops::store(destination + at, one);
+            at += size;
+        }
+    }
+    while (zeros == 0) {
+        typename ops::block one = ops::load_aligned(source + at), other = ops::load_aligned(source + at + size);
+        if (ops::either_zeros(one, other)) {
+            zeros = ops::zeros(one);
+            if (zeros == 0) {
+                ops::store(destination + at, one);
+                at += size;
+                zeros = ops::zeros(other);
+            }
+        } else {
+            ops::store(destination + at, one);
+            ops::store(destination + at + size, other);
+            at += 2 * size;
+        }
+    }
+    // The last block of the text, which may overlap the one before.
+    size_t count = at + first_zero<ops>(zeros) + 1;
+    ops::store(destination + count - size, ops::load(source + count - size));
+}
+
+template <class ops>
+static char *copy_text(char *destination, const char *source)
+{
+    const size_t size = ops::size;
+    size_t misaligned = (uintptr_t)source % size;
+    unsigned long zeros = ops::zeros(ops::load_aligned(source - misaligned)) >> (misaligned * ops::bits_per_byte);
+    if (zeros != 0) {
+        move_short<ops>(destination, source, first_zero<ops>(zeros) + 1);
+        return destination;
+    }
+    size_t known = size - misaligned;
+#pragma GCC unroll 16
+    for (; known + size <= ops::short_text; known += size) {
+        zeros = ops::zeros(ops::load_aligned(source + known));
+        if (zeros != 0) {
+            move_short<ops>(destination, source, known + first_zero<ops>(zeros) + 1);
+            return destination;
+        }
+    }
+    if ((uintptr_t)destination < (uintptr_t)source && (uintptr_t)source - (uintptr_t)destination >= size)
+        copy_forward<ops>(destination, source, known);
+    else
+        move_long<ops>(destination, source, known + length_from_aligned<ops>(source + known) + 1);
+    return destination;
+}
+
+// Each variant has the block type's instructions enabled and everything it
+// calls of ours inlined, so no call leaves it with a vector in hand.
+__attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
+{
+    return copy_text<word_ops>(destination, source);
+}
+
+__attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
+{
+    return copy_text<sse2_ops>(destination, source);
+}
+
+__attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
+{
+    return copy_text<avx2_ops>(destination, source);
+}
+
+enum strcpy_method { not_chosen, words, sse2, avx2 };
+
+// Chosen on first use; threads that race to choose all choose the same.
+static int strcpy_method;
+
+__attribute__((cold, noinline)) static int choose_strcpy_method()
+{
+    int method = CPU_FEATURE_ACTIVE(AVX2) ? avx2 : CPU_FEATURE_ACTIVE(SSE2) ? sse2 : words;
+    __atomic_store_n(&strcpy_method, method, __ATOMIC_RELAXED);
+    return method;
 }
 
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    if ((uintptr_t)source % page_size > page_size - short_text)
-        return move_long(destination, source, 0);
-    // Unrolled, the block offsets become constants in the loads.
-#pragma GCC unroll 16
-    for (size_t offset = 0; offset < short_text; offset += block_size) {
-        unsigned long zeros = zero_bytes(source + offset);
-        if (zeros != 0) {
-            move_short(destination, source, offset + (size_t)__builtin_ctzl(zeros) / mask_bits_per_byte + 1);
-            return destination;
-        }
-    }
-    return move_long(destination, source, short_text);
+    int method = __atomic_load_n(&strcpy_method, __ATOMIC_RELAXED);
+    if (__builtin_expect(method == not_chosen, 0))
+        method = choose_strcpy_method();
+    if (method == avx2)
+        return copy_avx2(destination, source);
+    if (method == sse2)
+        return copy_sse2(destination, source);
+    return copy_words(destination, source);
 }

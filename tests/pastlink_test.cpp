@@ -3,6 +3,7 @@
 // to the older runtime's names bind only because pastlink.so is preloaded, and
 // its strcpy calls (not inlined: -fno-builtin) reach pastlink.so's strcpy.
 
+#include "child.h"
 #include "old_runtime.h"
 
 #include <algorithm>
@@ -80,6 +81,19 @@ TEST(Strcpy, TheHostsStrcpyIsPastlinks)
     EXPECT_EQ(dlsym(pastlink, "strcpy"), reinterpret_cast<void *>(&strcpy));
 }
 
+// strcpy is chosen without the loader's help: a host library bound at load
+// would otherwise have the loader complain, on every start.
+TEST(Strcpy, TheLoaderSaysNothingToAHostLibraryBoundAtLoad)
+{
+    const char *preload = getenv("LD_PRELOAD");
+    ASSERT_NE(nullptr, preload);
+    for (const char *bind_now : {(const char *)nullptr, "1"}) {
+        test::child_result host = test::run({STRCPY_HOST}, {{"LD_PRELOAD", preload}, {"LD_BIND_NOW", bind_now}});
+        EXPECT_EQ(0, host.exit_code) << "LD_BIND_NOW " << (bind_now ? bind_now : "unset");
+        EXPECT_EQ("", host.err) << "LD_BIND_NOW " << (bind_now ? bind_now : "unset");
+    }
+}
+
 // Fills with non-zero bytes, in a pattern that differs from call to call.
 void fill_text(char *from, char *to)
 {
@@ -92,32 +106,51 @@ void fill_text(char *from, char *to)
 
 // Copies a text of `length` at `source` to `destination` within `buffer`,
 // both by strcpy and by a memmove of length + 1 on a twin of the buffer, and
-// expects the two buffers to end up alike, byte for byte.
-void expect_like_memmove(std::vector<char> &buffer, size_t source, size_t destination, size_t length)
+// expects the two buffers to end up alike, byte for byte, in the stretch both
+// ends touch and `margin` bytes either side of it.
+void expect_like_memmove(std::vector<char> &buffer, size_t source, size_t destination, size_t length,
+                         size_t margin = 64)
 {
-    fill_text(buffer.data(), buffer.data() + buffer.size());
+    size_t from = std::min(source, destination), to = std::max(source, destination) + length + 1;
+    from = from > margin ? from - margin : 0;
+    to = std::min(to + margin, buffer.size());
+    static std::vector<char> reference;
+    reference.resize(buffer.size());
+    fill_text(&buffer[from], &buffer[to]);
     buffer[source + length] = '\0';
-    std::vector<char> reference = buffer;
+    std::copy(&buffer[from], &buffer[to], &reference[from]);
     memmove(&reference[destination], &reference[source], length + 1);
 
     char *result = strcpy(&buffer[destination], &buffer[source]);
     ASSERT_EQ(&buffer[destination], result);
-    ASSERT_TRUE(buffer == reference) << "length " << length << ", source at " << source
-                                     << ", destination at " << destination;
+    ASSERT_TRUE(std::equal(&buffer[from], &buffer[to], &reference[from]))
+        << "length " << length << ", source at " << source << ", destination at " << destination;
 }
 
-TEST(Strcpy, EveryShortOverlapLeavesTheSourceTextAsItWas)
+// Texts short enough to be moved from registers, and long enough to be
+// copied block by block, at every alignment of a 32-byte block, shifted by
+// every distance up to 161 bytes and to just past their own end.
+TEST(Strcpy, EveryOverlapLeavesTheSourceTextAsItWas)
 {
     const int most = 160;
-    std::vector<char> buffer(4 * most + 32);
-    for (int length = 0; length <= most; ++length)
-        for (int alignment = 0; alignment < 16; ++alignment)
-            for (int distance = -most - 1; distance <= most + 1; ++distance) {
-                size_t source = 2 * most + alignment;
+    std::vector<int> lengths;
+    for (int length = 0; length <= 320; ++length)
+        lengths.push_back(length);
+    for (int length : {383, 384, 385, 511, 512, 513, 777, 1029})
+        lengths.push_back(length);
+    std::vector<char> buffer(4 * 1029 + 4 * most);
+    for (int length : lengths)
+        for (int alignment = 0; alignment < 32; ++alignment) {
+            std::vector<int> distances = {-length - 2, -length - 1, -length, length, length + 1, length + 2};
+            for (int distance = -most - 1; distance <= most + 1; ++distance)
+                distances.push_back(distance);
+            for (int distance : distances) {
+                size_t source = 1029 + 2 * most + alignment;
                 expect_like_memmove(buffer, source, source + distance, length);
                 if (HasFatalFailure())
                     return;
             }
+        }
 }
 
 TEST(Strcpy, LongTextsShiftedBothWaysNearAndFar)
@@ -172,9 +205,23 @@ TEST(Strcpy, NothingIsTouchedPastTheTerminatorsPage)
         if (HasFatalFailure())
             return;
     }
+    // Texts copied block by block, the terminator up to 70 bytes before the
+    // guard.
+    const size_t long_lengths[] = {255, 256, 257, 287, 288, 300, 511, 512, 513, 1500};
+    for (size_t length : long_lengths) {
+        for (size_t gap = 0; gap < 70; ++gap) {
+            fill_text(one.guard - gap - length - 1, one.guard);
+            expect_copied(one.guard - gap, other.guard, length);
+        }
+        if (HasFatalFailure())
+            return;
+    }
     // Overlapping, the source or the destination ending at the guard.
-    for (size_t length = 0; length <= 200; ++length) {
-        for (ptrdiff_t shift : {1, 3, 8, 17, 64}) {
+    std::vector<size_t> lengths(long_lengths, std::end(long_lengths));
+    for (size_t length = 0; length <= 200; ++length)
+        lengths.push_back(length);
+    for (size_t length : lengths) {
+        for (ptrdiff_t shift : {1, 3, 8, 17, 31, 32, 33, 64, 100}) {
             fill_text(one.start, one.guard);
             expect_copied(one.guard - shift, one.guard, length);
             fill_text(one.start, one.guard);
