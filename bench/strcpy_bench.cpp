@@ -31,9 +31,9 @@ const char *pastlink_so()
     return chosen != nullptr ? chosen : PASTLINK_SO;
 }
 
-strcpy_fn pastlink_strcpy()
+strcpy_fn strcpy_of(const char *path)
 {
-    void *library = dlopen(pastlink_so(), RTLD_NOW | RTLD_LOCAL);
+    void *library = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
     return library ? reinterpret_cast<strcpy_fn>(dlsym(library, "strcpy")) : nullptr;
 }
 
@@ -42,8 +42,10 @@ const struct {
     strcpy_fn copy;
 } contenders[] = {
     {"libc", strcpy},
-    {"pastlink", pastlink_strcpy()},
+    {"pastlink", strcpy_of(pastlink_so())},
     {"plain", plain_form},
+    // PASTLINK_BEFORE_SO in the environment: an earlier build, side by side.
+    {"before", strcpy_of(getenv("PASTLINK_BEFORE_SO"))},
 };
 
 // Where the source and the destination start, as offsets from a 64-byte line.
@@ -120,7 +122,7 @@ int main(int argc, char **argv)
     const char *directions[] = {"below", "above"};
     const long alignment_count = sizeof alignments / sizeof alignments[0];
     for (const auto &contender : contenders)
-        for (int above = 0; above < 2; ++above) {
+        for (int above = 0; above < 2 && contender.copy != nullptr; ++above) {
             std::string name = std::string(contender.name) + "/" + directions[above];
             auto *bench = benchmark::RegisterBenchmark(name.c_str(), copy_text, contender.copy, above == 1);
             for (long alignment = 0; alignment < alignment_count; ++alignment)
@@ -136,8 +138,8 @@ int main(int argc, char **argv)
     printf("\nBest of 5, nanoseconds per copy; ratios against the C library's strcpy\n"
            "and against the plain form (strlen + memmove). Alignment: source and\n"
            "destination offsets from a 64-byte line.\n\n");
-    printf("%-6s %6s %9s %10s %10s %10s %10s %10s\n", "dest", "align", "length", "libc", "pastlink",
-           "plain", "past/libc", "past/plain");
+    printf("%-6s %6s %9s %10s %10s %10s %10s %10s%s\n", "dest", "align", "length", "libc", "pastlink",
+           "plain", "past/libc", "past/plain", contenders[3].copy ? "     before past/before" : "");
     std::map<size_t, double> worst_against_libc;
     double worst_against_plain = 0;
     for (const char *direction : directions)
@@ -148,13 +150,17 @@ int main(int argc, char **argv)
                                             "/" + std::to_string(alignment)];
                 };
                 double libc = time_of("libc"), ours = time_of("pastlink"), plain = time_of("plain");
+                double before = time_of("before");
                 if (libc == 0 || ours == 0 || plain == 0)
                     continue; // left out by --benchmark_filter
                 char align[16];
                 snprintf(align, sizeof align, "%zu/%zu", alignments[alignment].source,
                          alignments[alignment].destination);
-                printf("%-6s %6s %9ld %10.2f %10.2f %10.2f %10.2f %10.2f\n", direction, align, length, libc,
+                printf("%-6s %6s %9ld %10.2f %10.2f %10.2f %10.2f %10.2f", direction, align, length, libc,
                        ours, plain, ours / libc, ours / plain);
+                if (before != 0)
+                    printf(" %10.2f %10.2f", before, ours / before);
+                printf("\n");
                 for (size_t t = 0; t < sizeof targets / sizeof targets[0]; ++t)
                     if (length >= targets[t].from && length <= targets[t].to &&
                         (targets[t].direction == nullptr || strcmp(targets[t].direction, direction) == 0))

@@ -73,8 +73,7 @@ void *placement_new(size_t, void *place)
 // - A longer one with the destination at least a block below the source is
 //   copied in a single forward pass, each block stored after it was loaded:
 //   a store then lands only on source bytes already read.
-// - Any other is found whole first, then moved in the direction that reads
-//   each byte before it is overwritten.
+// - Any other is found whole first, then handed to memmove.
 
 template <size_t size>
 struct chunk {
@@ -269,32 +268,6 @@ static size_t length_from_aligned(const char *from)
     }
 }
 
-// Moves count >= 2 * ops::size bytes, overlapping or not; a destination less
-// than a block away from the source is left to memmove.
-template <class ops>
-static void move_long(char *destination, const char *source, size_t count)
-{
-    const size_t size = ops::size;
-    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
-    if (to < from ? from - to >= size : to - from >= count) {
-        // Below, or apart: from the start, the last block kept aside.
-        typename ops::block last = ops::load(source + count - size);
-        for (size_t at = 0; at < count - size; at += size)
-            ops::store(destination + at, ops::load(source + at));
-        ops::store(destination + count - size, last);
-    } else if (to > from && to - from >= size) {
-        // Above and overlapping: from the end, the first block kept aside.
-        typename ops::block first = ops::load(source);
-        size_t at = count - size;
-        for (; at > size; at -= size)
-            ops::store(destination + at, ops::load(source + at));
-        ops::store(destination + size, ops::load(source + size));
-        ops::store(destination, first);
-    } else {
-        memmove(destination, source, count);
-    }
-}
-
 // The destination is at least a block below the source, and the first
 // `known` bytes, at least a block and ending on a block boundary, hold no
 // terminator.
@@ -336,47 +309,75 @@ static void copy_forward(char *destination, const char *source, size_t known)
     ops::store(destination + count - size, ops::load(source + count - size));
 }
 
+// A text longer than ops::short_text: its first `known` bytes, at least a
+// block and ending on a block boundary, hold no terminator.
 template <class ops>
-static char *copy_text(char *destination, const char *source)
+static char *copy_long(char *destination, const char *source, size_t known)
+{
+    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
+    if (to < from && from - to >= ops::size)
+        copy_forward<ops>(destination, source, known);
+    else
+        memmove(destination, source, known + length_from_aligned<ops>(source + known) + 1);
+    return destination;
+}
+
+template <class ops>
+static char *copy_text(char *destination, const char *source, char *(*long_text)(char *, const char *, size_t))
 {
     const size_t size = ops::size;
     size_t misaligned = (uintptr_t)source % size;
-    unsigned long zeros = ops::zeros(ops::load_aligned(source - misaligned)) >> (misaligned * ops::bits_per_byte);
+    const char *first = source - misaligned;
+    unsigned long zeros = ops::zeros(ops::load_aligned(first)) >> (misaligned * ops::bits_per_byte);
     if (zeros != 0) {
         move_short<ops>(destination, source, first_zero<ops>(zeros) + 1);
         return destination;
     }
-    size_t known = size - misaligned;
+    // Unrolled, the blocks lie at constant offsets from the first one.
 #pragma GCC unroll 16
-    for (; known + size <= ops::short_text; known += size) {
-        zeros = ops::zeros(ops::load_aligned(source + known));
+    for (size_t offset = size; offset < ops::short_text; offset += size) {
+        zeros = ops::zeros(ops::load_aligned(first + offset));
         if (zeros != 0) {
-            move_short<ops>(destination, source, known + first_zero<ops>(zeros) + 1);
+            move_short<ops>(destination, source, offset - misaligned + first_zero<ops>(zeros) + 1);
             return destination;
         }
     }
-    if ((uintptr_t)destination < (uintptr_t)source && (uintptr_t)source - (uintptr_t)destination >= size)
-        copy_forward<ops>(destination, source, known);
-    else
-        move_long<ops>(destination, source, known + length_from_aligned<ops>(source + known) + 1);
-    return destination;
+    return long_text(destination, source, ops::short_text - misaligned);
 }
 
 // Each variant has the block type's instructions enabled and everything it
-// calls of ours inlined, so no call leaves it with a vector in hand.
+// calls of ours inlined, so no call leaves it with a vector in hand. Long
+// texts are apart, so that a short one pays for no more than it uses.
+__attribute__((flatten, noinline)) static char *copy_long_words(char *destination, const char *source, size_t known)
+{
+    return copy_long<word_ops>(destination, source, known);
+}
+
 __attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
 {
-    return copy_text<word_ops>(destination, source);
+    return copy_text<word_ops>(destination, source, copy_long_words);
+}
+
+__attribute__((target("sse2"), flatten, noinline)) static char *copy_long_sse2(char *destination,
+                                                                               const char *source, size_t known)
+{
+    return copy_long<sse2_ops>(destination, source, known);
 }
 
 __attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
 {
-    return copy_text<sse2_ops>(destination, source);
+    return copy_text<sse2_ops>(destination, source, copy_long_sse2);
+}
+
+__attribute__((target("avx2"), flatten, noinline)) static char *copy_long_avx2(char *destination,
+                                                                               const char *source, size_t known)
+{
+    return copy_long<avx2_ops>(destination, source, known);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
 {
-    return copy_text<avx2_ops>(destination, source);
+    return copy_text<avx2_ops>(destination, source, copy_long_avx2);
 }
 
 enum strcpy_method { not_chosen, words, sse2, avx2 };
