@@ -8,9 +8,11 @@ program=$1 library=$2 most_allowed=${3:-16}
 calls=20000
 
 instructions() { # preload count
-    local out
+    local out preload=()
     out=$(mktemp)
-    env -u DEBUG ${1:+LD_PRELOAD=$1} \
+    # By bare name along LD_LIBRARY_PATH: a space in the path does no harm.
+    [ -z "$1" ] || preload=(LD_PRELOAD="$(basename "$1")" LD_LIBRARY_PATH="$(dirname "$1")")
+    env -u DEBUG "${preload[@]}" \
         valgrind --tool=callgrind --callgrind-out-file="$out" "$program" "$2" >/dev/null 2>&1
     awk '/^totals:/ {print $2}' "$out"
     rm -f "$out"

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -18,6 +19,12 @@
 #include <unistd.h>
 
 namespace test {
+
+// Without tidfreeze.so, a stop request stops the whole test: check first.
+inline bool tidfreeze_loaded()
+{
+    return dlopen("tidfreeze.so", RTLD_NOW | RTLD_NOLOAD) != nullptr;
+}
 
 // Polls `done` until it holds, for at most `seconds`.
 template <typename Predicate>

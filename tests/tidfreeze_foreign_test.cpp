@@ -44,7 +44,7 @@ TEST_P(ForeignSignal, GetsTheActionItHasWithoutTheLibrary)
     if (each.ignored)
         ignored.push_back(each.sig);
     test::child_result host = test::run({TIDFREEZE_HOST, each.sender, std::to_string(each.sig)},
-                                        {{"LD_PRELOAD", TIDFREEZE_SO}, {"DEBUG", each.debug}},
+                                        {{"LD_PRELOAD", "tidfreeze.so"}, {"LD_LIBRARY_PATH", LIBRARY_PATH}, {"DEBUG", each.debug}},
                                         ignored, bound_seconds);
     ASSERT_FALSE(host.hung) << "the host hung\n" << host.out << host.err;
     if (each.ignored) {
@@ -82,7 +82,7 @@ TEST(ForeignSignalDiagnostics, TheHandlersFirstLineComesFirst)
 {
     for (int sig : {SIGUSR1, SIGUSR2}) {
         test::child_result host = test::run({TIDFREEZE_HOST, "kill", std::to_string(sig)},
-                                            {{"LD_PRELOAD", TIDFREEZE_SO}, {"DEBUG", "1"}}, {},
+                                            {{"LD_PRELOAD", "tidfreeze.so"}, {"LD_LIBRARY_PATH", LIBRARY_PATH}, {"DEBUG", "1"}}, {},
                                             bound_seconds);
         ASSERT_EQ(sig, host.signal);
         std::string line = "] sig_usr_handler(" + std::to_string(sig) + ")\n";

@@ -177,6 +177,10 @@ void outside_while_stopped(worker &w, int sig)
 int main(int argc, char **argv)
 {
     alarm(120);
+    if (!test::tidfreeze_loaded()) {
+        printf("FAILED: tidfreeze.so is not preloaded\n");
+        return 2;
+    }
     const char *scenario = argc > 1 ? argv[1] : "none";
     int sig = argc > 2 ? atoi(argv[2]) : 0;
     bool foreign = sig == SIGUSR1 || sig == SIGUSR2;

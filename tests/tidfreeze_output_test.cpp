@@ -57,7 +57,7 @@ test::child_result run_host(const std::string &scenario, const char *debug,
     std::vector<std::string> argv = {TIDFREEZE_HOST, scenario};
     if (set_after_load)
         argv.push_back(set_after_load);
-    return test::run(argv, {{"LD_PRELOAD", TIDFREEZE_SO}, {"DEBUG", debug}});
+    return test::run(argv, {{"LD_PRELOAD", "tidfreeze.so"}, {"LD_LIBRARY_PATH", LIBRARY_PATH}, {"DEBUG", debug}});
 }
 
 // What one host writes to standard error: for each thread, its writes in order.
@@ -178,7 +178,7 @@ TEST(EarlyCall, SetsUpOnceThenForwards)
 {
     test::child_result host = test::run(
         {TIDFREEZE_HOST, "none"},
-        {{"LD_PRELOAD", TIDFREEZE_SO " " EARLY_CALLER_SO}, {"DEBUG", "1"}});
+        {{"LD_PRELOAD", "tidfreeze.so early_caller.so"}, {"LD_LIBRARY_PATH", LIBRARY_PATH}, {"DEBUG", "1"}});
     ASSERT_EQ(0, host.exit_code) << host.out;
     host_ids ids = parse_ids(host.out);
     int m = ids.main_tid;

@@ -17,6 +17,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(test::tidfreeze_loaded()) << "tidfreeze.so is not preloaded";
         ASSERT_TRUE(a.start());
         ASSERT_TRUE(b.start());
         ASSERT_TRUE(c.start());
