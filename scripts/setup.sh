@@ -64,3 +64,4 @@ if ! i386_runs; then
     exit 1
 fi
 say "ready: 32-bit x86 programs run through qemu-user-static"
+say "caution: under this emulation signals to threads are not reliable (thread stop may lose a continue, signal-heavy threaded programs may crash); for real work use a kernel that runs 32-bit x86 programs itself"
