@@ -75,6 +75,8 @@ void *placement_new(size_t, void *place)
 //   a store then lands only on source bytes already read.
 // - Any other is found whole first, then handed to memmove.
 
+enum { page_size = 4096 };
+
 template <size_t size>
 struct chunk {
     char bytes[size];
@@ -99,7 +101,8 @@ static void store_chunk(char *to, const chunk<size> &stored)
 // byte) and zeros: bits_per_byte bits for each zero byte of the block, lowest
 // address lowest. short_text is the longest text moved from registers.
 //
-// load_aligned reads the whole block, bytes outside the text included; the
+// load_aligned reads the whole block, and load_ahead a block from the start
+// of a text that ends nearer, both bytes outside the text included; the
 // sanitizer is told so.
 
 struct word_ops {
@@ -117,6 +120,8 @@ struct word_ops {
     {
         return load(static_cast<const char *>(__builtin_assume_aligned(from, size)));
     }
+
+    __attribute__((no_sanitize("address"))) static block load_ahead(const char *from) { return load(from); }
 
     static void store(char *to, block value) { __builtin_memcpy(to, &value, size); }
 
@@ -142,6 +147,11 @@ struct sse2_ops {
     __attribute__((target("sse2"), no_sanitize("address"))) static block load_aligned(const char *from)
     {
         return _mm_load_si128(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("sse2"), no_sanitize("address"))) static block load_ahead(const char *from)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const block *>(from));
     }
 
     __attribute__((target("sse2"))) static void store(char *to, block value)
@@ -172,6 +182,11 @@ struct avx2_ops {
     __attribute__((target("avx2"), no_sanitize("address"))) static block load_aligned(const char *from)
     {
         return _mm256_load_si256(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("avx2"), no_sanitize("address"))) static block load_ahead(const char *from)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const block *>(from));
     }
 
     __attribute__((target("avx2"))) static void store(char *to, block value)
@@ -327,6 +342,19 @@ static char *copy_text(char *destination, const char *source, char *(*long_text)
 {
     const size_t size = ops::size;
     size_t misaligned = (uintptr_t)source % size;
+    // The common case: the first short_text bytes lie in one page, so blocks
+    // read from the source's own start cannot fault.
+    if ((uintptr_t)source % page_size <= page_size - ops::short_text) {
+#pragma GCC unroll 16
+        for (size_t offset = 0; offset < ops::short_text; offset += size) {
+            unsigned long zeros = ops::zeros(ops::load_ahead(source + offset));
+            if (zeros != 0) {
+                move_short<ops>(destination, source, offset + first_zero<ops>(zeros) + 1);
+                return destination;
+            }
+        }
+        return long_text(destination, source, ops::short_text - misaligned);
+    }
     const char *first = source - misaligned;
     unsigned long zeros = ops::zeros(ops::load_aligned(first)) >> (misaligned * ops::bits_per_byte);
     if (zeros != 0) {
