@@ -77,13 +77,17 @@ void *placement_new(size_t, void *place)
 
 enum { page_size = 4096 };
 
+// Every helper below is inlined into the variant that uses it, whatever the
+// optimisation level: a vector passed between a function built for AVX2 and
+// one built without it would not arrive intact.
+
 template <size_t size>
 struct chunk {
     char bytes[size];
 };
 
 template <size_t size>
-static chunk<size> load_chunk(const char *from)
+__attribute__((always_inline)) static inline chunk<size> load_chunk(const char *from)
 {
     chunk<size> loaded;
     __builtin_memcpy(&loaded, from, size);
@@ -91,7 +95,7 @@ static chunk<size> load_chunk(const char *from)
 }
 
 template <size_t size>
-static void store_chunk(char *to, const chunk<size> &stored)
+__attribute__((always_inline)) static inline void store_chunk(char *to, const chunk<size> &stored)
 {
     __builtin_memcpy(to, &stored, size);
 }
@@ -206,7 +210,7 @@ struct avx2_ops {
 };
 
 template <class ops>
-static size_t first_zero(unsigned long zeros)
+__attribute__((always_inline)) static inline size_t first_zero(unsigned long zeros)
 {
     return (size_t)__builtin_ctzl(zeros) / ops::bits_per_byte;
 }
@@ -215,7 +219,7 @@ static size_t first_zero(unsigned long zeros)
 // that cover the range from either end (overlapping in the middle), all
 // loaded before the first store.
 template <class ops, size_t size>
-static void move_ends(char *destination, const char *source, size_t count)
+__attribute__((always_inline)) static inline void move_ends(char *destination, const char *source, size_t count)
 {
     if constexpr (size >= ops::size) {
         constexpr size_t pieces = size / ops::size;
@@ -239,7 +243,7 @@ static void move_ends(char *destination, const char *source, size_t count)
 
 // 1 <= count <= ops::short_text.
 template <class ops>
-static void move_short(char *destination, const char *source, size_t count)
+__attribute__((always_inline)) static inline void move_short(char *destination, const char *source, size_t count)
 {
     if (count <= 2)
         move_ends<ops, 1>(destination, source, count);
@@ -262,7 +266,7 @@ static void move_short(char *destination, const char *source, size_t count)
 // The length of the text at `from`, which lies on a block boundary. Blocks are
 // read in pairs that share a page.
 template <class ops>
-static size_t length_from_aligned(const char *from)
+__attribute__((always_inline)) static inline size_t length_from_aligned(const char *from)
 {
     const size_t size = ops::size;
     size_t at = 0;
@@ -287,7 +291,7 @@ static size_t length_from_aligned(const char *from)
 // `known` bytes, at least a block and ending on a block boundary, hold no
 // terminator.
 template <class ops>
-static void copy_forward(char *destination, const char *source, size_t known)
+__attribute__((always_inline)) static inline void copy_forward(char *destination, const char *source, size_t known)
 {
     const size_t size = ops::size;
     for (size_t at = 0; at < known - size; at += size)
@@ -327,7 +331,7 @@ static void copy_forward(char *destination, const char *source, size_t known)
 // A text longer than ops::short_text: its first `known` bytes, at least a
 // block and ending on a block boundary, hold no terminator.
 template <class ops>
-static char *copy_long(char *destination, const char *source, size_t known)
+__attribute__((always_inline)) static inline char *copy_long(char *destination, const char *source, size_t known)
 {
     uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
     if (to < from && from - to >= ops::size)
@@ -338,7 +342,7 @@ static char *copy_long(char *destination, const char *source, size_t known)
 }
 
 template <class ops>
-static char *copy_text(char *destination, const char *source, char *(*long_text)(char *, const char *, size_t))
+__attribute__((always_inline)) static inline char *copy_text(char *destination, const char *source, char *(*long_text)(char *, const char *, size_t))
 {
     const size_t size = ops::size;
     size_t misaligned = (uintptr_t)source % size;
