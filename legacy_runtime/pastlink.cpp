@@ -101,7 +101,7 @@ __attribute__((always_inline)) static inline void store_chunk(char *to, const ch
 }
 
 // A block type gives load (any address), load_aligned (a multiple of size),
-// store, either_zeros (a mask that is non-zero when either block holds a zero
+// store, any_zeros (non-zero when any of a group of four blocks holds a zero
 // byte) and zeros: bits_per_byte bits for each zero byte of the block, lowest
 // address lowest. short_text is the longest text moved from registers.
 //
@@ -136,7 +136,10 @@ struct word_ops {
         return ~(((value & low_bits) + low_bits) | value | low_bits);
     }
 
-    static unsigned long either_zeros(block one, block other) { return zeros(one) | zeros(other); }
+    static unsigned long any_zeros(const block (&group)[4])
+    {
+        return zeros(group[0]) | zeros(group[1]) | zeros(group[2]) | zeros(group[3]);
+    }
 };
 
 struct sse2_ops {
@@ -168,9 +171,9 @@ struct sse2_ops {
         return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(value, _mm_setzero_si128()));
     }
 
-    __attribute__((target("sse2"))) static unsigned long either_zeros(block one, block other)
+    __attribute__((target("sse2"))) static unsigned long any_zeros(const block (&group)[4])
     {
-        return zeros(_mm_min_epu8(one, other));
+        return zeros(_mm_min_epu8(_mm_min_epu8(group[0], group[1]), _mm_min_epu8(group[2], group[3])));
     }
 };
 
@@ -203,9 +206,9 @@ struct avx2_ops {
         return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(value, _mm256_setzero_si256()));
     }
 
-    __attribute__((target("avx2"))) static unsigned long either_zeros(block one, block other)
+    __attribute__((target("avx2"))) static unsigned long any_zeros(const block (&group)[4])
     {
-        return zeros(_mm256_min_epu8(one, other));
+        return zeros(_mm256_min_epu8(_mm256_min_epu8(group[0], group[1]), _mm256_min_epu8(group[2], group[3])));
     }
 };
 
@@ -241,48 +244,63 @@ __attribute__((always_inline)) static inline void move_ends(char *destination, c
     }
 }
 
-// 1 <= count <= ops::short_text.
-template <class ops>
+// 1 <= count <= most <= ops::short_text.
+template <class ops, size_t most>
 __attribute__((always_inline)) static inline void move_short(char *destination, const char *source, size_t count)
 {
     if (count <= 2)
         move_ends<ops, 1>(destination, source, count);
-    else if (count <= 4)
+    else if (most <= 4 || count <= 4)
         move_ends<ops, 2>(destination, source, count);
-    else if (count <= 8)
+    else if (most <= 8 || count <= 8)
         move_ends<ops, 4>(destination, source, count);
-    else if (count <= 16)
+    else if (most <= 16 || count <= 16)
         move_ends<ops, 8>(destination, source, count);
-    else if (count <= 32)
+    else if (most <= 32 || count <= 32)
         move_ends<ops, 16>(destination, source, count);
-    else if (count <= 64 || ops::short_text <= 64)
+    else if (most <= 64 || count <= 64)
         move_ends<ops, 32>(destination, source, count);
-    else if (count <= 128)
+    else if (most <= 128 || count <= 128)
         move_ends<ops, 64>(destination, source, count);
     else
         move_ends<ops, 128>(destination, source, count);
 }
 
-// The length of the text at `from`, which lies on a block boundary. Blocks are
-// read in pairs that share a page.
+// Long texts are read in groups of four aligned blocks, which share a page.
+constexpr size_t group_blocks = 4;
+
+template <class ops>
+__attribute__((always_inline)) static inline void load_group(typename ops::block (&group)[group_blocks],
+                                                             const char *from)
+{
+#pragma GCC unroll 4
+    for (size_t i = 0; i < group_blocks; ++i)
+        group[i] = ops::load_aligned(from + i * ops::size);
+}
+
+// The length of the text at `from`, which lies on a block boundary.
 template <class ops>
 __attribute__((always_inline)) static inline size_t length_from_aligned(const char *from)
 {
     const size_t size = ops::size;
     size_t at = 0;
-    if ((uintptr_t)from % (2 * size) != 0) {
-        unsigned long zeros = ops::zeros(ops::load_aligned(from));
+    for (; (uintptr_t)(from + at) % (group_blocks * size) != 0; at += size) {
+        unsigned long zeros = ops::zeros(ops::load_aligned(from + at));
         if (zeros != 0)
-            return first_zero<ops>(zeros);
-        at = size;
+            return at + first_zero<ops>(zeros);
     }
-    for (;; at += 2 * size) {
-        typename ops::block one = ops::load_aligned(from + at), other = ops::load_aligned(from + at + size);
-        if (ops::either_zeros(one, other)) {
-            unsigned long zeros = ops::zeros(one);
-            if (zeros != 0)
-                return at + first_zero<ops>(zeros);
-            return at + size + first_zero<ops>(ops::zeros(other));
+    for (;; at += group_blocks * size) {
+        typename ops::block group[group_blocks];
+        load_group<ops>(group, from + at);
+        if (ops::any_zeros(group)) {
+            // Unrolled, so that the group stays in registers.
+#pragma GCC unroll 4
+            for (size_t i = 0; i < group_blocks - 1; ++i) {
+                unsigned long zeros = ops::zeros(group[i]);
+                if (zeros != 0)
+                    return at + i * size + first_zero<ops>(zeros);
+            }
+            return at + (group_blocks - 1) * size + first_zero<ops>(ops::zeros(group[group_blocks - 1]));
         }
     }
 }
@@ -300,27 +318,30 @@ __attribute__((always_inline)) static inline void copy_forward(char *destination
 
     size_t at = known;
     unsigned long zeros = 0;
-    if ((uintptr_t)(source + at) % (2 * size) != 0) {
+    for (; zeros == 0 && (uintptr_t)(source + at) % (group_blocks * size) != 0; at += size) {
         typename ops::block one = ops::load_aligned(source + at);
         zeros = ops::zeros(one);
-        if (zeros == 0) {
-            ops::store(destination + at, one);
-            at += size;
-        }
+        if (zeros != 0)
+            break;
+        ops::store(destination + at, one);
     }
     while (zeros == 0) {
-        typename ops::block one = ops::load_aligned(source + at), other = ops::load_aligned(source + at + size);
-        if (ops::either_zeros(one, other)) {
-            zeros = ops::zeros(one);
-            if (zeros == 0) {
-                ops::store(destination + at, one);
+        typename ops::block group[group_blocks];
+        load_group<ops>(group, source + at);
+        if (ops::any_zeros(group)) {
+#pragma GCC unroll 4
+            for (size_t i = 0; i < group_blocks; ++i) {
+                zeros = ops::zeros(group[i]);
+                if (zeros != 0)
+                    break;
+                ops::store(destination + at, group[i]);
                 at += size;
-                zeros = ops::zeros(other);
             }
         } else {
-            ops::store(destination + at, one);
-            ops::store(destination + at + size, other);
-            at += 2 * size;
+#pragma GCC unroll 4
+            for (size_t i = 0; i < group_blocks; ++i)
+                ops::store(destination + at + i * size, group[i]);
+            at += group_blocks * size;
         }
     }
     // The last block of the text, which may overlap the one before.
@@ -342,7 +363,7 @@ __attribute__((always_inline)) static inline char *copy_long(char *destination, 
 }
 
 template <class ops>
-__attribute__((always_inline)) static inline char *copy_text(char *destination, const char *source, char *(*long_text)(char *, const char *, size_t))
+__attribute__((always_inline)) static inline char *copy_text(char *destination, const char *source)
 {
     const size_t size = ops::size;
     size_t misaligned = (uintptr_t)source % size;
@@ -353,16 +374,16 @@ __attribute__((always_inline)) static inline char *copy_text(char *destination, 
         for (size_t offset = 0; offset < ops::short_text; offset += size) {
             unsigned long zeros = ops::zeros(ops::load_ahead(source + offset));
             if (zeros != 0) {
-                move_short<ops>(destination, source, offset + first_zero<ops>(zeros) + 1);
+                move_short<ops, ops::short_text>(destination, source, offset + first_zero<ops>(zeros) + 1);
                 return destination;
             }
         }
-        return long_text(destination, source, ops::short_text - misaligned);
+        return copy_long<ops>(destination, source, ops::short_text - misaligned);
     }
     const char *first = source - misaligned;
     unsigned long zeros = ops::zeros(ops::load_aligned(first)) >> (misaligned * ops::bits_per_byte);
     if (zeros != 0) {
-        move_short<ops>(destination, source, first_zero<ops>(zeros) + 1);
+        move_short<ops, ops::short_text>(destination, source, first_zero<ops>(zeros) + 1);
         return destination;
     }
     // Unrolled, the blocks lie at constant offsets from the first one.
@@ -370,46 +391,74 @@ __attribute__((always_inline)) static inline char *copy_text(char *destination, 
     for (size_t offset = size; offset < ops::short_text; offset += size) {
         zeros = ops::zeros(ops::load_aligned(first + offset));
         if (zeros != 0) {
-            move_short<ops>(destination, source, offset - misaligned + first_zero<ops>(zeros) + 1);
+            move_short<ops, ops::short_text>(destination, source, offset - misaligned + first_zero<ops>(zeros) + 1);
             return destination;
         }
     }
-    return long_text(destination, source, ops::short_text - misaligned);
+    return copy_long<ops>(destination, source, ops::short_text - misaligned);
+}
+
+// The first `span` bytes, where most texts end; any other text goes on to
+// `rest`, out of line, so that a short text pays only for what it uses.
+template <class ops, size_t span>
+__attribute__((always_inline)) static inline char *copy_start(char *destination, const char *source,
+                                                              char *(*rest)(char *, const char *))
+{
+    if ((uintptr_t)source % page_size <= page_size - span) {
+#pragma GCC unroll 8
+        for (size_t offset = 0; offset < span; offset += ops::size) {
+            unsigned long zeros = ops::zeros(ops::load_ahead(source + offset));
+            if (zeros != 0) {
+                move_short<ops, span>(destination, source, offset + first_zero<ops>(zeros) + 1);
+                return destination;
+            }
+        }
+    } else {
+        size_t misaligned = (uintptr_t)source % ops::size;
+        unsigned long zeros =
+            ops::zeros(ops::load_aligned(source - misaligned)) >> (misaligned * ops::bits_per_byte);
+        if (zeros != 0) {
+            move_short<ops, ops::size>(destination, source, first_zero<ops>(zeros) + 1);
+            return destination;
+        }
+    }
+    return rest(destination, source);
 }
 
 // Each variant has the block type's instructions enabled and everything it
-// calls of ours inlined, so no call leaves it with a vector in hand. Long
-// texts are apart, so that a short one pays for no more than it uses.
-__attribute__((flatten, noinline)) static char *copy_long_words(char *destination, const char *source, size_t known)
+// calls of ours inlined, so no call leaves it with a vector in hand. A
+// variant looks at the first block (copy_*) and hands any longer text on
+// (copy_rest_*).
+__attribute__((flatten, noinline)) static char *copy_rest_words(char *destination, const char *source)
 {
-    return copy_long<word_ops>(destination, source, known);
+    return copy_text<word_ops>(destination, source);
 }
 
-__attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
+[[maybe_unused]] __attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
 {
-    return copy_text<word_ops>(destination, source, copy_long_words);
+    return copy_start<word_ops, word_ops::size>(destination, source, copy_rest_words);
 }
 
-__attribute__((target("sse2"), flatten, noinline)) static char *copy_long_sse2(char *destination,
-                                                                               const char *source, size_t known)
+__attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(char *destination, const char *source)
 {
-    return copy_long<sse2_ops>(destination, source, known);
+    return copy_text<sse2_ops>(destination, source);
 }
 
-__attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
+[[maybe_unused]] __attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination,
+                                                                                           const char *source)
 {
-    return copy_text<sse2_ops>(destination, source, copy_long_sse2);
+    return copy_start<sse2_ops, sse2_ops::size>(destination, source, copy_rest_sse2);
 }
 
-__attribute__((target("avx2"), flatten, noinline)) static char *copy_long_avx2(char *destination,
-                                                                               const char *source, size_t known)
+__attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(char *destination, const char *source)
 {
-    return copy_long<avx2_ops>(destination, source, known);
+    return copy_text<avx2_ops>(destination, source);
 }
 
-__attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
+[[maybe_unused]] __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination,
+                                                                                           const char *source)
 {
-    return copy_text<avx2_ops>(destination, source, copy_long_avx2);
+    return copy_start<avx2_ops, avx2_ops::size>(destination, source, copy_rest_avx2);
 }
 
 enum strcpy_method { not_chosen, words, sse2, avx2 };
@@ -424,14 +473,35 @@ __attribute__((cold, noinline)) static int choose_strcpy_method()
     return method;
 }
 
-char *overlap_safe_strcpy(char *destination, const char *source)
+static int current_strcpy_method()
 {
     int method = __atomic_load_n(&strcpy_method, __ATOMIC_RELAXED);
     if (__builtin_expect(method == not_chosen, 0))
         method = choose_strcpy_method();
-    if (method == avx2)
+    return method;
+}
+
+#if defined(__x86_64__)
+static char *copy_rest(char *destination, const char *source)
+{
+    if (__builtin_expect(current_strcpy_method() == avx2, 1))
+        return copy_rest_avx2(destination, source);
+    return copy_rest_sse2(destination, source);
+}
+
+// Every x86-64 CPU has SSE2: the first 128 bytes need no choice.
+char *overlap_safe_strcpy(char *destination, const char *source)
+{
+    return copy_start<sse2_ops, 128>(destination, source, copy_rest);
+}
+#else
+char *overlap_safe_strcpy(char *destination, const char *source)
+{
+    int method = current_strcpy_method();
+    if (__builtin_expect(method == avx2, 1))
         return copy_avx2(destination, source);
     if (method == sse2)
         return copy_sse2(destination, source);
     return copy_words(destination, source);
 }
+#endif
