@@ -59,15 +59,15 @@ void *placement_new(size_t, void *place)
     return place;
 }
 
-
 // ---------------------------------------------------------------------------
 // strcpy. The result is exactly what moving strlen(source) + 1 bytes would
 // give, for every overlap, at the speed of a strcpy that does not care.
 //
-// The text is looked for in aligned blocks: an aligned load never crosses a
-// page, so reading past the terminator (or before the source, in the first
-// block) never faults. The block is 32 bytes with AVX2, 16 with SSE2, and a
-// machine word on any other i386 CPU; the CPU decides on first use.
+// The text is looked for in blocks that never cross into another page, so
+// reading past the terminator (or before the source) never faults: aligned
+// blocks, or blocks from the source's own start where the page has room.
+// The block is 32 bytes with AVX2, 16 with SSE2, and a machine word on any
+// other i386 CPU; the CPU decides on first use.
 //
 // - A short text is loaded whole into registers before the first store.
 // - A longer one with the destination at least a block below the source is
