@@ -312,6 +312,7 @@ template <class ops>
 __attribute__((always_inline)) static inline void copy_forward(char *destination, const char *source, size_t known)
 {
     const size_t size = ops::size;
+#pragma GCC unroll 8
     for (size_t at = 0; at < known - size; at += size)
         ops::store(destination + at, ops::load(source + at));
     ops::store(destination + known - size, ops::load(source + known - size));
@@ -362,16 +363,22 @@ __attribute__((always_inline)) static inline char *copy_long(char *destination, 
     return destination;
 }
 
+// How much of a text the first look covers where its page has room: on
+// x86-64, which always has SSE2, 128 bytes before any choice is made.
+constexpr size_t first_look = sizeof(void *) == 8 ? 128 : 0;
+
 template <class ops>
 __attribute__((always_inline)) static inline char *copy_text(char *destination, const char *source)
 {
     const size_t size = ops::size;
     size_t misaligned = (uintptr_t)source % size;
     // The common case: the first short_text bytes lie in one page, so blocks
-    // read from the source's own start cannot fault.
+    // read from the source's own start cannot fault; the first look has
+    // covered the start of them.
     if ((uintptr_t)source % page_size <= page_size - ops::short_text) {
+        constexpr size_t looked = first_look <= ops::short_text ? first_look : 0;
 #pragma GCC unroll 16
-        for (size_t offset = 0; offset < ops::short_text; offset += size) {
+        for (size_t offset = looked; offset < ops::short_text; offset += size) {
             unsigned long zeros = ops::zeros(ops::load_ahead(source + offset));
             if (zeros != 0) {
                 move_short<ops, ops::short_text>(destination, source, offset + first_zero<ops>(zeros) + 1);
@@ -489,10 +496,10 @@ static char *copy_rest(char *destination, const char *source)
     return copy_rest_sse2(destination, source);
 }
 
-// Every x86-64 CPU has SSE2: the first 128 bytes need no choice.
+// Every x86-64 CPU has SSE2: the first look needs no choice.
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    return copy_start<sse2_ops, 128>(destination, source, copy_rest);
+    return copy_start<sse2_ops, first_look>(destination, source, copy_rest);
 }
 #else
 char *overlap_safe_strcpy(char *destination, const char *source)
