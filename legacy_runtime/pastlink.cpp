@@ -179,7 +179,7 @@ struct sse2_ops {
 
 struct avx2_ops {
     using block = __m256i;
-    static constexpr size_t size = 32, bits_per_byte = 1, short_text = 256;
+    static constexpr size_t size = 32, bits_per_byte = 1, short_text = 512;
 
     __attribute__((target("avx2"))) static block load(const char *from)
     {
@@ -262,8 +262,10 @@ __attribute__((always_inline)) static inline void move_short(char *destination, 
         move_ends<ops, 32>(destination, source, count);
     else if (most <= 128 || count <= 128)
         move_ends<ops, 64>(destination, source, count);
-    else
+    else if (most <= 256 || count <= 256)
         move_ends<ops, 128>(destination, source, count);
+    else
+        move_ends<ops, 256>(destination, source, count);
 }
 
 // Long texts are read in groups of four aligned blocks, which share a page.
