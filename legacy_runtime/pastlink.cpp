@@ -321,7 +321,7 @@ __attribute__((always_inline)) static inline void copy_forward(char *destination
 
     size_t at = known;
     unsigned long zeros = 0;
-    for (; zeros == 0 && (uintptr_t)(source + at) % (group_blocks * size) != 0; at += size) {
+    for (; (uintptr_t)(source + at) % (group_blocks * size) != 0; at += size) {
         typename ops::block one = ops::load_aligned(source + at);
         zeros = ops::zeros(one);
         if (zeros != 0)
@@ -369,6 +369,32 @@ __attribute__((always_inline)) static inline char *copy_long(char *destination, 
 // x86-64, which always has SSE2, 128 bytes before any choice is made.
 constexpr size_t first_look = sizeof(void *) == 8 ? 128 : 0;
 
+// Looks for the terminator in the blocks from `from` to `to` bytes past the
+// source, read from the source's own start (the caller has checked that they
+// lie in its page), and moves the text when it ends there.
+template <class ops, size_t from, size_t to>
+__attribute__((always_inline)) static inline bool moved_ahead(char *destination, const char *source)
+{
+#pragma GCC unroll 16
+    for (size_t offset = from; offset < to; offset += ops::size) {
+        unsigned long zeros = ops::zeros(ops::load_ahead(source + offset));
+        if (zeros != 0) {
+            move_short<ops, to>(destination, source, offset + first_zero<ops>(zeros) + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The zero bytes of the aligned block that holds the source's start, from
+// that start on.
+template <class ops>
+__attribute__((always_inline)) static inline unsigned long first_block_zeros(const char *source)
+{
+    size_t misaligned = (uintptr_t)source % ops::size;
+    return ops::zeros(ops::load_aligned(source - misaligned)) >> (misaligned * ops::bits_per_byte);
+}
+
 template <class ops>
 __attribute__((always_inline)) static inline char *copy_text(char *destination, const char *source)
 {
@@ -379,23 +405,17 @@ __attribute__((always_inline)) static inline char *copy_text(char *destination, 
     // covered the start of them.
     if ((uintptr_t)source % page_size <= page_size - ops::short_text) {
         constexpr size_t looked = first_look <= ops::short_text ? first_look : 0;
-#pragma GCC unroll 16
-        for (size_t offset = looked; offset < ops::short_text; offset += size) {
-            unsigned long zeros = ops::zeros(ops::load_ahead(source + offset));
-            if (zeros != 0) {
-                move_short<ops, ops::short_text>(destination, source, offset + first_zero<ops>(zeros) + 1);
-                return destination;
-            }
-        }
+        if (moved_ahead<ops, looked, ops::short_text>(destination, source))
+            return destination;
         return copy_long<ops>(destination, source, ops::short_text - misaligned);
     }
-    const char *first = source - misaligned;
-    unsigned long zeros = ops::zeros(ops::load_aligned(first)) >> (misaligned * ops::bits_per_byte);
+    unsigned long zeros = first_block_zeros<ops>(source);
     if (zeros != 0) {
         move_short<ops, ops::short_text>(destination, source, first_zero<ops>(zeros) + 1);
         return destination;
     }
     // Unrolled, the blocks lie at constant offsets from the first one.
+    const char *first = source - misaligned;
 #pragma GCC unroll 16
     for (size_t offset = size; offset < ops::short_text; offset += size) {
         zeros = ops::zeros(ops::load_aligned(first + offset));
@@ -414,18 +434,10 @@ __attribute__((always_inline)) static inline char *copy_start(char *destination,
                                                               char *(*rest)(char *, const char *))
 {
     if ((uintptr_t)source % page_size <= page_size - span) {
-#pragma GCC unroll 8
-        for (size_t offset = 0; offset < span; offset += ops::size) {
-            unsigned long zeros = ops::zeros(ops::load_ahead(source + offset));
-            if (zeros != 0) {
-                move_short<ops, span>(destination, source, offset + first_zero<ops>(zeros) + 1);
-                return destination;
-            }
-        }
+        if (moved_ahead<ops, 0, span>(destination, source))
+            return destination;
     } else {
-        size_t misaligned = (uintptr_t)source % ops::size;
-        unsigned long zeros =
-            ops::zeros(ops::load_aligned(source - misaligned)) >> (misaligned * ops::bits_per_byte);
+        unsigned long zeros = first_block_zeros<ops>(source);
         if (zeros != 0) {
             move_short<ops, ops::size>(destination, source, first_zero<ops>(zeros) + 1);
             return destination;
@@ -436,16 +448,10 @@ __attribute__((always_inline)) static inline char *copy_start(char *destination,
 
 // Each variant has the block type's instructions enabled and everything it
 // calls of ours inlined, so no call leaves it with a vector in hand. A
-// variant looks at the first block (copy_*) and hands any longer text on
-// (copy_rest_*).
+// variant's copy_rest_* takes a text on from its first look.
 __attribute__((flatten, noinline)) static char *copy_rest_words(char *destination, const char *source)
 {
     return copy_text<word_ops>(destination, source);
-}
-
-[[maybe_unused]] __attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
-{
-    return copy_start<word_ops, word_ops::size>(destination, source, copy_rest_words);
 }
 
 __attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(char *destination, const char *source)
@@ -453,21 +459,9 @@ __attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(c
     return copy_text<sse2_ops>(destination, source);
 }
 
-[[maybe_unused]] __attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination,
-                                                                                           const char *source)
-{
-    return copy_start<sse2_ops, sse2_ops::size>(destination, source, copy_rest_sse2);
-}
-
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(char *destination, const char *source)
 {
     return copy_text<avx2_ops>(destination, source);
-}
-
-[[maybe_unused]] __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination,
-                                                                                           const char *source)
-{
-    return copy_start<avx2_ops, avx2_ops::size>(destination, source, copy_rest_avx2);
 }
 
 enum strcpy_method { not_chosen, words, sse2, avx2 };
@@ -482,20 +476,27 @@ __attribute__((cold, noinline)) static int choose_strcpy_method()
     return method;
 }
 
-static int current_strcpy_method()
+using copy_fn = char *(*)(char *, const char *);
+
+// Hands the copy to the one of the three that fits the chosen method.
+__attribute__((always_inline)) static inline char *copy_by_method(char *destination, const char *source,
+                                                                  copy_fn with_avx2, copy_fn with_sse2,
+                                                                  copy_fn with_words)
 {
     int method = __atomic_load_n(&strcpy_method, __ATOMIC_RELAXED);
     if (__builtin_expect(method == not_chosen, 0))
         method = choose_strcpy_method();
-    return method;
+    if (__builtin_expect(method == avx2, 1))
+        return with_avx2(destination, source);
+    if (method == sse2)
+        return with_sse2(destination, source);
+    return with_words(destination, source);
 }
 
 #if defined(__x86_64__)
 static char *copy_rest(char *destination, const char *source)
 {
-    if (__builtin_expect(current_strcpy_method() == avx2, 1))
-        return copy_rest_avx2(destination, source);
-    return copy_rest_sse2(destination, source);
+    return copy_by_method(destination, source, copy_rest_avx2, copy_rest_sse2, copy_rest_words);
 }
 
 // Every x86-64 CPU has SSE2: the first look needs no choice.
@@ -504,13 +505,24 @@ char *overlap_safe_strcpy(char *destination, const char *source)
     return copy_start<sse2_ops, first_look>(destination, source, copy_rest);
 }
 #else
+// On i386 the first look is one block of the chosen method.
+__attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
+{
+    return copy_start<word_ops, word_ops::size>(destination, source, copy_rest_words);
+}
+
+__attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
+{
+    return copy_start<sse2_ops, sse2_ops::size>(destination, source, copy_rest_sse2);
+}
+
+__attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
+{
+    return copy_start<avx2_ops, avx2_ops::size>(destination, source, copy_rest_avx2);
+}
+
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    int method = current_strcpy_method();
-    if (__builtin_expect(method == avx2, 1))
-        return copy_avx2(destination, source);
-    if (method == sse2)
-        return copy_sse2(destination, source);
-    return copy_words(destination, source);
+    return copy_by_method(destination, source, copy_avx2, copy_sse2, copy_words);
 }
 #endif
