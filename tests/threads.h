@@ -51,6 +51,7 @@ bool wait_for(Predicate done, int seconds = 30)
 struct task_status {
     char state = '?';
     long voluntary_switches = -1;
+    unsigned long long shared_pending = ~0ULL; // signals pending for the whole process
 };
 
 inline task_status read_task_status(int tid)
@@ -65,6 +66,7 @@ inline task_status read_task_status(int tid)
     while (fgets(line, sizeof line, file)) {
         sscanf(line, "State: %c", &status.state);
         sscanf(line, "voluntary_ctxt_switches: %ld", &status.voluntary_switches);
+        sscanf(line, "ShdPnd: %llx", &status.shared_pending);
     }
     fclose(file);
     return status;

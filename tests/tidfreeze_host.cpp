@@ -120,17 +120,7 @@ void stdio_locked(worker &w)
 // Nothing waits for delivery to any thread of this process.
 bool nothing_pending()
 {
-    return test::wait_for([] {
-        FILE *status = fopen("/proc/self/status", "r");
-        if (status == nullptr)
-            return false;
-        char line[256];
-        unsigned long long pending = ~0ULL;
-        while (fgets(line, sizeof line, status))
-            sscanf(line, "ShdPnd: %llx", &pending);
-        fclose(status);
-        return pending == 0;
-    });
+    return test::wait_for([] { return test::read_task_status(gettid()).shared_pending == 0; });
 }
 
 void send_from_outside(int sig)
