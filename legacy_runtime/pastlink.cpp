@@ -237,6 +237,13 @@ __attribute__((always_inline)) static inline void move_ends(char *destination, c
             ops::store(destination + i * ops::size, head[i]);
             ops::store(destination + count - size + i * ops::size, tail[i]);
         }
+    } else if constexpr (size == sse2_ops::size) {
+        // Within an AVX2 variant: one SSE2 block in a register. A plain
+        // 16-byte copy went through the stack, and the 32-byte-aligned frame
+        // it needed cost every short copy.
+        sse2_ops::block head = sse2_ops::load(source), tail = sse2_ops::load(source + count - size);
+        sse2_ops::store(destination, head);
+        sse2_ops::store(destination + count - size, tail);
     } else {
         chunk<size> head = load_chunk<size>(source), tail = load_chunk<size>(source + count - size);
         store_chunk(destination, head);
@@ -366,8 +373,10 @@ __attribute__((always_inline)) static inline char *copy_long(char *destination, 
 }
 
 // How much of a text the first look covers where its page has room: on
-// x86-64, which always has SSE2, 128 bytes before any choice is made.
-constexpr size_t first_look = sizeof(void *) == 8 ? 128 : 0;
+// x86-64, which always has SSE2, 128 bytes before any choice is made; on
+// i386, one block of the chosen method.
+template <class ops>
+constexpr size_t first_look = sizeof(void *) == 8 ? 128 : ops::size;
 
 // Looks for the terminator in the blocks from `from` to `to` bytes past the
 // source, read from the source's own start (the caller has checked that they
@@ -404,7 +413,7 @@ __attribute__((always_inline)) static inline char *copy_text(char *destination, 
     // read from the source's own start cannot fault; the first look has
     // covered the start of them.
     if ((uintptr_t)source % page_size <= page_size - ops::short_text) {
-        constexpr size_t looked = first_look <= ops::short_text ? first_look : 0;
+        constexpr size_t looked = first_look<ops> <= ops::short_text ? first_look<ops> : 0;
         if (moved_ahead<ops, looked, ops::short_text>(destination, source))
             return destination;
         return copy_long<ops>(destination, source, ops::short_text - misaligned);
@@ -469,60 +478,67 @@ enum strcpy_method { not_chosen, words, sse2, avx2 };
 // Chosen on first use; threads that race to choose all choose the same.
 static int strcpy_method;
 
-__attribute__((cold, noinline)) static int choose_strcpy_method()
+using copy_fn = char *(*)(char *, const char *);
+
+// Out of line, so that the copies that follow the first need no stack frame.
+__attribute__((cold, noinline)) static char *choose_then_copy(char *destination, const char *source, copy_fn again)
 {
     int method = CPU_FEATURE_ACTIVE(AVX2) ? avx2 : CPU_FEATURE_ACTIVE(SSE2) ? sse2 : words;
     __atomic_store_n(&strcpy_method, method, __ATOMIC_RELAXED);
-    return method;
+    return again(destination, source);
 }
 
-using copy_fn = char *(*)(char *, const char *);
-
-// Hands the copy to the one of the three that fits the chosen method.
+// Hands the copy to the one of the three that fits the chosen method; on
+// first use, chooses and comes back through `again`.
 __attribute__((always_inline)) static inline char *copy_by_method(char *destination, const char *source,
                                                                   copy_fn with_avx2, copy_fn with_sse2,
-                                                                  copy_fn with_words)
+                                                                  copy_fn with_words, copy_fn again)
 {
     int method = __atomic_load_n(&strcpy_method, __ATOMIC_RELAXED);
-    if (__builtin_expect(method == not_chosen, 0))
-        method = choose_strcpy_method();
     if (__builtin_expect(method == avx2, 1))
         return with_avx2(destination, source);
     if (method == sse2)
         return with_sse2(destination, source);
-    return with_words(destination, source);
+    if (method == words)
+        return with_words(destination, source);
+    return choose_then_copy(destination, source, again);
 }
 
 #if defined(__x86_64__)
 static char *copy_rest(char *destination, const char *source)
 {
-    return copy_by_method(destination, source, copy_rest_avx2, copy_rest_sse2, copy_rest_words);
+    return copy_by_method(destination, source, copy_rest_avx2, copy_rest_sse2, copy_rest_words, copy_rest);
 }
 
 // Every x86-64 CPU has SSE2: the first look needs no choice.
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    return copy_start<sse2_ops, first_look>(destination, source, copy_rest);
+    return copy_start<sse2_ops, first_look<sse2_ops>>(destination, source, copy_rest);
 }
 #else
 // On i386 the first look is one block of the chosen method.
 __attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
 {
-    return copy_start<word_ops, word_ops::size>(destination, source, copy_rest_words);
+    return copy_start<word_ops, first_look<word_ops>>(destination, source, copy_rest_words);
 }
 
 __attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
 {
-    return copy_start<sse2_ops, sse2_ops::size>(destination, source, copy_rest_sse2);
+    return copy_start<sse2_ops, first_look<sse2_ops>>(destination, source, copy_rest_sse2);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
 {
-    return copy_start<avx2_ops, avx2_ops::size>(destination, source, copy_rest_avx2);
+    return copy_start<avx2_ops, first_look<avx2_ops>>(destination, source, copy_rest_avx2);
+}
+
+static char *copy_chosen(char *destination, const char *source)
+{
+    return copy_by_method(destination, source, copy_avx2, copy_sse2, copy_words, copy_chosen);
 }
 
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    return copy_by_method(destination, source, copy_avx2, copy_sse2, copy_words);
+    return copy_chosen(destination, source);
 }
 #endif
