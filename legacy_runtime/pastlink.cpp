@@ -70,9 +70,9 @@ void *placement_new(size_t, void *place)
 // other i386 CPU; the CPU decides on first use.
 //
 // - A short text is loaded whole into registers before the first store.
-// - A longer one with the destination at least a block below the source is
-//   copied in a single forward pass, each block stored after it was loaded:
-//   a store then lands only on source bytes already read.
+// - A longer one with the destination at least a vector block below the
+//   source is copied in a single forward pass, each block stored after it
+//   was loaded: a store then lands only on source bytes already read.
 // - Any other is found whole first, then handed to memmove.
 
 enum { page_size = 4096 };
@@ -103,7 +103,8 @@ __attribute__((always_inline)) static inline void store_chunk(char *to, const ch
 // A block type gives load (any address), load_aligned (a multiple of size),
 // store, any_zeros (non-zero when any of a group of four blocks holds a zero
 // byte) and zeros: bits_per_byte bits for each zero byte of the block, lowest
-// address lowest. short_text is the longest text moved from registers.
+// address lowest. short_text is the longest text moved from registers;
+// copies_forward, whether a longer one may be copied in a single pass.
 //
 // load_aligned reads the whole block, and load_ahead a block from the start
 // of a text that ends nearer, both bytes outside the text included; the
@@ -112,6 +113,9 @@ __attribute__((always_inline)) static inline void store_chunk(char *to, const ch
 struct word_ops {
     using block = unsigned long;
     static constexpr size_t size = sizeof(block), bits_per_byte = 8, short_text = 64;
+    // Loading, testing and storing one word at a time costs more than
+    // finding the end and handing the copy to memmove.
+    static constexpr bool copies_forward = false;
 
     static block load(const char *from)
     {
@@ -145,6 +149,7 @@ struct word_ops {
 struct sse2_ops {
     using block = __m128i;
     static constexpr size_t size = 16, bits_per_byte = 1, short_text = 256;
+    static constexpr bool copies_forward = true;
 
     __attribute__((target("sse2"))) static block load(const char *from)
     {
@@ -180,6 +185,7 @@ struct sse2_ops {
 struct avx2_ops {
     using block = __m256i;
     static constexpr size_t size = 32, bits_per_byte = 1, short_text = 512;
+    static constexpr bool copies_forward = true;
 
     __attribute__((target("avx2"))) static block load(const char *from)
     {
@@ -365,7 +371,7 @@ template <class ops>
 __attribute__((always_inline)) static inline char *copy_long(char *destination, const char *source, size_t known)
 {
     uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
-    if (to < from && from - to >= ops::size)
+    if (ops::copies_forward && to < from && from - to >= ops::size)
         copy_forward<ops>(destination, source, known);
     else
         memmove(destination, source, known + length_from_aligned<ops>(source + known) + 1);
