@@ -8,31 +8,37 @@
 # says what they miss). Installs Debian's qemu-user, whose qemu-i386 takes
 # plugins, the first time (as root).
 #
-# usage: scripts/count.sh [CPU_MODEL...]   (default: pentium3 core2duo Haswell)
-# PASTLINK_BEFORE_SO=path/to/pastlink.so adds an earlier i386 build alongside.
+# usage: scripts/count.sh [--native] [CPU_MODEL...]
+#   default models: pentium3 core2duo Haswell (i386); Haswell (--native)
+# --native counts the x86-64 build instead, under qemu-x86_64.
+# PASTLINK_BEFORE_SO=path/to/pastlink.so adds an earlier build alongside.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >/dev/null
 
-if ! command -v qemu-i386 >/dev/null; then
+preset=i386 qemu=qemu-i386 getppid=64 cpus=(pentium3 core2duo Haswell)
+if [ "${1:-}" = --native ]; then
+    shift
+    preset=native qemu=qemu-x86_64 getppid=110 cpus=(Haswell)
+fi
+[ $# -eq 0 ] || cpus=("$@")
+
+if ! command -v "$qemu" >/dev/null; then
     [ "$(id -u)" -eq 0 ] || { echo "count: run as root once to install qemu-user"; exit 1; }
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qemu-user >/dev/null
 fi
 
-cmake --preset i386 >/dev/null
-cmake --build --preset i386 -j "$(nproc)" --target strcpy_count insn_count >/dev/null
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)" --target strcpy_count insn_count >/dev/null
 
-cpus=("$@")
-[ ${#cpus[@]} -ne 0 ] || cpus=(pentium3 core2duo Haswell)
 counts=$(mktemp)
 trap 'rm -f "$counts"' EXIT
-getppid_on_i386=64
 for cpu in "${cpus[@]}"; do
-    echo "== CPU model $cpu"
+    echo "== CPU model $cpu ($preset build)"
     # qemu names the host features it cannot give this model; they do not
     # matter here.
-    qemu-i386 -cpu "$cpu" -plugin "build/i386/bench/insn_count.so,out=$counts,marker=$getppid_on_i386" \
-        build/i386/bench/strcpy_count "$counts" 2> >(grep -v "TCG doesn't support requested feature" >&2)
+    "$qemu" -cpu "$cpu" -plugin "build/$preset/bench/insn_count.so,out=$counts,marker=$getppid" \
+        "build/$preset/bench/strcpy_count" "$counts" 2> >(grep -v "TCG doesn't support requested feature" >&2)
     echo
 done
