@@ -190,11 +190,8 @@ static void take_usual_action(int sig)
     struct sigaction usual = {};
     usual.sa_handler = SIG_DFL;
     sigaction(sig, &usual, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
     raise(sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, sig == SIGUSR1 ? &usr1_set : &usr2_set, nullptr);
 }
 
 // Consumes SIGUSR2 until a continue request arrives; one from elsewhere does
