@@ -1,0 +1,374 @@
+#include "elf_facts.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// The kernel reads at most 64 KiB of program headers; so do we.
+constexpr uint64_t max_header_bytes = 65536;
+constexpr int max_loads = 64;
+
+struct File {
+    int fd;
+    uint64_t size;
+};
+
+// Reads exactly len bytes at offset, or nothing: false when the file does
+// not hold them all.
+bool read_at(const File &file, uint64_t offset, void *buffer, uint64_t len)
+{
+    if (offset > file.size || len > file.size - offset)
+        return false;
+    auto *bytes = static_cast<char *>(buffer);
+    while (len > 0) {
+        ssize_t got = pread(file.fd, bytes, len, static_cast<off_t>(offset));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += got;
+        offset += static_cast<uint64_t>(got);
+        len -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+void set_verdict(ElfFacts &facts, Kind kind, const char *format, unsigned long long a = 0,
+                 unsigned long long b = 0)
+{
+    facts.kind = kind;
+    snprintf(facts.why, sizeof facts.why, format, a, b);
+}
+
+void failed(ElfFacts &facts, Kind kind)
+{
+    facts.kind = kind;
+    snprintf(facts.why, sizeof facts.why, "%s", strerror(errno));
+}
+
+// The interpreter a script names, read as the kernel reads it: after "#!"
+// and any blanks, up to the next blank or the end of the line.
+void script_interpreter(const char *head, size_t len, ElfFacts &facts)
+{
+    size_t at = 2;
+    while (at < len && (head[at] == ' ' || head[at] == '\t'))
+        at++;
+    size_t end = at;
+    while (end < len && head[end] != ' ' && head[end] != '\t' && head[end] != '\n' && head[end] != '\0')
+        end++;
+    size_t n = end - at < sizeof facts.interp - 1 ? end - at : sizeof facts.interp - 1;
+    memcpy(facts.interp, head + at, n);
+    facts.interp[n] = '\0';
+}
+
+// Appends the folders of a colon-separated list, each "$ORIGIN" or
+// "${ORIGIN}" in them replaced by origin.
+void add_search_path(SearchPath &path, const char *list, const char *origin)
+{
+    size_t used = 0;
+    path.count = 0;
+    const char *p = list;
+    while (*p != '\0' && path.count < SearchPath::max_dirs) {
+        char *dir = path.text + used;
+        size_t room = sizeof path.text - used;
+        size_t n = 0;
+        bool fits = true;
+        for (; *p != '\0' && *p != ':'; p++) {
+            const char *insert = nullptr;
+            if (strncmp(p, "$ORIGIN", 7) == 0) {
+                insert = origin;
+                p += 6;
+            } else if (strncmp(p, "${ORIGIN}", 9) == 0) {
+                insert = origin;
+                p += 8;
+            }
+            size_t add = insert != nullptr ? strlen(insert) : 1;
+            if (n + add + 1 > room) {
+                fits = false;
+                continue;
+            }
+            memcpy(dir + n, insert != nullptr ? insert : p, add);
+            n += add;
+        }
+        if (*p == ':')
+            p++;
+        if (!fits || n == 0)
+            continue;
+        dir[n] = '\0';
+        path.dirs[path.count++] = dir;
+        used += n + 1;
+    }
+}
+
+struct Load {
+    uint32_t vaddr, offset, filesz;
+};
+
+// The file offset of a loaded address, or false when no segment holds it.
+bool file_offset(const Load *loads, int count, uint32_t address, uint64_t &offset)
+{
+    for (int i = 0; i < count; i++) {
+        if (address >= loads[i].vaddr && address - loads[i].vaddr < loads[i].filesz) {
+            offset = uint64_t{loads[i].offset} + (address - loads[i].vaddr);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads a NUL-ended text from the dynamic string table into out.
+bool read_string(const File &file, uint64_t table, uint32_t table_size, uint32_t at, char *out, size_t size)
+{
+    if (at >= table_size)
+        return false;
+    uint64_t len = table_size - at < size ? table_size - at : size;
+    if (!read_at(file, table + at, out, len) || memchr(out, '\0', len) == nullptr)
+        return false;
+    return true;
+}
+
+// The dynamic section: search folders and whether a file without an
+// interpreter is a static-pie program. Returns false and sets the verdict
+// when the section cannot be read.
+bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads, int load_count,
+                  const char *origin, ElfFacts &facts, bool &pie)
+{
+    static Elf32_Dyn entries[max_header_bytes / sizeof(Elf32_Dyn)];
+    uint64_t len = dynamic.p_filesz;
+    if (len > sizeof entries)
+        len = sizeof entries;
+    if (!read_at(file, dynamic.p_offset, entries, len)) {
+        set_verdict(facts, Kind::truncated, "its dynamic section lies past its end");
+        return false;
+    }
+    uint32_t strtab = 0, strsz = 0, rpath = 0, runpath = 0;
+    bool has_rpath = false, has_runpath = false;
+    for (uint64_t i = 0; i < len / sizeof(Elf32_Dyn) && entries[i].d_tag != DT_NULL; i++) {
+        uint32_t value = entries[i].d_un.d_val;
+        switch (entries[i].d_tag) {
+        case DT_STRTAB: strtab = value; break;
+        case DT_STRSZ: strsz = value; break;
+        case DT_RPATH: rpath = value; has_rpath = true; break;
+        case DT_RUNPATH: runpath = value; has_runpath = true; break;
+        case DT_FLAGS_1: pie = (value & DF_1_PIE) != 0; break;
+        default: break;
+        }
+    }
+    if (!has_rpath && !has_runpath)
+        return true;
+    uint64_t table = 0;
+    static char list[4096];
+    if (!file_offset(loads, load_count, strtab, table)) {
+        set_verdict(facts, Kind::damaged, "its dynamic string table is outside its segments");
+        return false;
+    }
+    // The loader ignores DT_RPATH when DT_RUNPATH is there.
+    if (has_runpath) {
+        if (!read_string(file, table, strsz, runpath, list, sizeof list)) {
+            set_verdict(facts, Kind::damaged, "its RUNPATH cannot be read");
+            return false;
+        }
+        add_search_path(facts.runpath, list, origin);
+    } else {
+        if (!read_string(file, table, strsz, rpath, list, sizeof list)) {
+            set_verdict(facts, Kind::damaged, "its RPATH cannot be read");
+            return false;
+        }
+        add_search_path(facts.rpath, list, origin);
+    }
+    return true;
+}
+
+void inspect_elf32(const File &file, const char *path, ElfFacts &facts)
+{
+    Elf32_Ehdr header;
+    if (!read_at(file, 0, &header, sizeof header)) {
+        set_verdict(facts, Kind::truncated, "it ends inside its ELF header (%llu of %llu bytes)", file.size,
+                    sizeof header);
+        return;
+    }
+    if (header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_386) {
+        facts.kind = Kind::elf_other;
+        return;
+    }
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
+        facts.kind = Kind::not_program;
+        return;
+    }
+    if (header.e_phnum == 0) {
+        set_verdict(facts, Kind::damaged, "it has no program headers");
+        return;
+    }
+    if (header.e_phentsize != sizeof(Elf32_Phdr)) {
+        set_verdict(facts, Kind::damaged, "its program headers are %llu bytes each, not %llu",
+                    header.e_phentsize, sizeof(Elf32_Phdr));
+        return;
+    }
+    uint64_t table_size = uint64_t{header.e_phnum} * sizeof(Elf32_Phdr);
+    if (table_size > max_header_bytes) {
+        set_verdict(facts, Kind::damaged, "it claims %llu program headers (the kernel reads %llu at most)",
+                    header.e_phnum, max_header_bytes / sizeof(Elf32_Phdr));
+        return;
+    }
+    if (header.e_phoff >= file.size) {
+        set_verdict(facts, Kind::damaged, "its program headers would start at byte %llu, past its end (%llu bytes)",
+                    header.e_phoff, file.size);
+        return;
+    }
+    static Elf32_Phdr headers[max_header_bytes / sizeof(Elf32_Phdr)];
+    if (!read_at(file, header.e_phoff, headers, table_size)) {
+        set_verdict(facts, Kind::truncated, "its program headers end at byte %llu, past its end (%llu bytes)",
+                    header.e_phoff + table_size, file.size);
+        return;
+    }
+
+    Load loads[max_loads];
+    int load_count = 0;
+    const Elf32_Phdr *interp = nullptr, *dynamic = nullptr;
+    for (int i = 0; i < header.e_phnum; i++) {
+        const Elf32_Phdr &h = headers[i];
+        if (h.p_type != PT_LOAD && h.p_type != PT_INTERP && h.p_type != PT_DYNAMIC)
+            continue;
+        if (uint64_t{h.p_offset} + h.p_filesz > file.size) {
+            set_verdict(facts, Kind::truncated, "a segment ends at byte %llu, past its end (%llu bytes)",
+                        uint64_t{h.p_offset} + h.p_filesz, file.size);
+            return;
+        }
+        if (h.p_type == PT_LOAD && load_count < max_loads)
+            loads[load_count++] = Load{h.p_vaddr, h.p_offset, h.p_filesz};
+        else if (h.p_type == PT_INTERP)
+            interp = &h;
+        else if (h.p_type == PT_DYNAMIC)
+            dynamic = &h;
+    }
+    if (interp != nullptr) {
+        size_t len = interp->p_filesz;
+        if (len == 0 || len > sizeof facts.interp || !read_at(file, interp->p_offset, facts.interp, len) ||
+            facts.interp[len - 1] != '\0') {
+            facts.interp[0] = '\0';
+            set_verdict(facts, Kind::damaged, "its interpreter's name cannot be read");
+            return;
+        }
+    }
+
+    char origin[PATH_MAX];
+    if (realpath(path, origin) == nullptr)
+        snprintf(origin, sizeof origin, "%s", path);
+    char *slash = strrchr(origin, '/');
+    if (slash == nullptr)
+        snprintf(origin, sizeof origin, ".");
+    else
+        *(slash == origin ? slash + 1 : slash) = '\0';
+
+    bool pie = false;
+    if (dynamic != nullptr && !read_dynamic(file, *dynamic, loads, load_count, origin, facts, pie))
+        return;
+    if (interp != nullptr)
+        facts.kind = Kind::program;
+    else if (header.e_type == ET_EXEC || pie)
+        facts.kind = Kind::static_elf;
+    else
+        facts.kind = Kind::library;
+}
+
+void inspect_open(const File &file, const char *path, ElfFacts &facts)
+{
+    char head[256];
+    uint64_t len = file.size < sizeof head ? file.size : sizeof head;
+    if (!read_at(file, 0, head, len)) {
+        failed(facts, Kind::unreadable);
+        return;
+    }
+    if (len >= 2 && head[0] == '#' && head[1] == '!') {
+        facts.kind = Kind::script;
+        script_interpreter(head, len, facts);
+        return;
+    }
+    if (len < EI_NIDENT || memcmp(head, ELFMAG, SELFMAG) != 0) {
+        facts.kind = Kind::not_elf;
+        return;
+    }
+    if (head[EI_CLASS] == ELFCLASS32) {
+        inspect_elf32(file, path, facts);
+        return;
+    }
+    Elf64_Ehdr header;
+    if (head[EI_CLASS] == ELFCLASS64 && read_at(file, 0, &header, sizeof header) &&
+        header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_machine == EM_X86_64)
+        facts.kind = Kind::elf64;
+    else
+        facts.kind = Kind::elf_other;
+}
+
+// Set-ID bits that would put the loader in secure mode for this user.
+void secure_mode(const char *path, const struct stat &st, ElfFacts &facts)
+{
+    struct statvfs fs;
+    if (statvfs(path, &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0)
+        return;
+    facts.set_user_id = (st.st_mode & S_ISUID) != 0 && st.st_uid != getuid();
+    facts.set_group_id = (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_IXGRP) != 0 && st.st_gid != getgid();
+    facts.capabilities = getxattr(path, "security.capability", nullptr, 0) > 0;
+}
+
+} // namespace
+
+const char *kind_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::program: return "program";
+    case Kind::static_elf: return "static";
+    case Kind::library: return "library";
+    case Kind::not_program: return "not-program";
+    case Kind::elf64: return "elf64";
+    case Kind::elf_other: return "elf-other";
+    case Kind::script: return "script";
+    case Kind::not_elf: return "not-elf";
+    case Kind::truncated: return "truncated";
+    case Kind::damaged: return "damaged";
+    case Kind::unreadable: return "unreadable";
+    case Kind::not_regular: return "not-regular";
+    }
+    return "not-elf";
+}
+
+void inspect(const char *path, ElfFacts &facts)
+{
+    memset(&facts, 0, sizeof facts);
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        failed(facts, Kind::unreadable);
+        return;
+    }
+    // Opening a FIFO or a device could block or act on it.
+    if (!S_ISREG(st.st_mode)) {
+        facts.kind = Kind::not_regular;
+        return;
+    }
+    // Whether the loader would go secure does not need the contents.
+    secure_mode(path, st, facts);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        failed(facts, Kind::unreadable);
+        return;
+    }
+    // It may have been swapped between the two looks.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        facts.kind = Kind::not_regular;
+        close(fd);
+        return;
+    }
+    inspect_open(File{fd, static_cast<uint64_t>(st.st_size)}, path, facts);
+    close(fd);
+}
