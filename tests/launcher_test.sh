@@ -51,7 +51,8 @@ expect_quiet() {
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install"; exit 1; }
 launcher=$prefix/bin/oldhost
 for file in "$launcher" "$prefix/lib/i386-linux-gnu/tidfreeze.so" "$prefix/lib/i386-linux-gnu/pastlink.so" \
-    "$prefix/lib/x86_64-linux-gnu/oldhost/tidfreeze.so" "$prefix/lib/x86_64-linux-gnu/oldhost/pastlink.so"; do
+    "$prefix/lib/x86_64-linux-gnu/oldhost/tidfreeze.so" "$prefix/lib/x86_64-linux-gnu/oldhost/pastlink.so" \
+    "$prefix/lib/x86_64-linux-gnu/oldhost/oldhost-inspect" "$prefix/share/man/man1/oldhost.1"; do
     [ -e "$file" ] || { echo "FAIL: not installed: $file"; failures=$((failures + 1)); }
 done
 export XDG_CACHE_HOME=$scratch/cache
@@ -100,10 +101,11 @@ launcher_lines=$(LD_PRELOAD="$i386_library" "$launcher" --check "$demo" 2>&1 >/d
 # ---- refusals and exit statuses
 expect "a statically linked program is refused" 125 "will not run .*statically linked" -- "$launcher" "$static_program"
 expect "a 64-bit program is refused" 125 "will not run /bin/true: it is a 64-bit x86 program" -- "$launcher" /bin/true
-if [ "$(id -u)" -eq 0 ]; then
-    cp "$demo" "$scratch/set-id-demo"
-    chown 65534 "$scratch/set-id-demo" && chmod u+s "$scratch/set-id-demo"
+cp "$demo" "$scratch/set-id-demo"
+if chown 65534 "$scratch/set-id-demo" 2>/dev/null && chmod u+s "$scratch/set-id-demo"; then
     expect "a set-user-ID program is refused" 125 "set-user-ID" -- "$launcher" "$scratch/set-id-demo"
+else
+    echo "skipped: a set-user-ID program (no other user to give it to here)"
 fi
 expect "a missing program" 127 "nowhere/demo: no such file" -- "$launcher" "$scratch/nowhere/demo"
 expect "a program not in PATH" 127 "no-such-program: not found in PATH" -- "$launcher" no-such-program
@@ -251,8 +253,10 @@ expect "a cache top others can write to" 125 "$scratch/shared is writable by oth
 
 # ---- as another user: execute-only programs, folders that cannot be
 # entered, a read-only cache, cache folders of another user
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
-    nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+# (In a user namespace that maps root alone, as scripts/emulate-i386.sh
+# makes, there is no other user to be.)
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+if [ "$(id -u)" -eq 0 ] && "${nobody[@]}" true 2>/dev/null; then
     cp "$demo" "$scratch/execute-only-demo"
     cp /bin/true "$scratch/execute-only-true"
     chmod 111 "$scratch/execute-only-demo" "$scratch/execute-only-true"
@@ -288,19 +292,18 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
         "^oldhost: --stand-in: $scratch/root-cache/oldhost/stand-ins belongs to another user \(uid 65534\)" -- \
         env XDG_CACHE_HOME="$scratch/root-cache" "$launcher" --stand-in liboldrt.so.2 "$old_program"
 else
-    echo "skipped: the cases as another user (need root and setpriv)"
+    echo "skipped: the cases as another user (needs root, setpriv and another user to be)"
 fi
 
 # ---- file capabilities: the loader goes secure, as for set-ID programs
-if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null; then
-    cp "$demo" "$scratch/capable-demo"
-    setcap cap_net_raw+ep "$scratch/capable-demo"
+cp "$demo" "$scratch/capable-demo"
+if setcap cap_net_raw+ep "$scratch/capable-demo" 2>/dev/null; then
     expect "--check: a program with file capabilities" 1 "cannot be loaded: it has file capabilities" -- \
         "$launcher" --check "$scratch/capable-demo"
     expect "a run: a program with file capabilities is refused" 125 "will not run .*file capabilities" -- \
         "$launcher" "$scratch/capable-demo"
 else
-    echo "skipped: file capabilities (need root and setcap)"
+    echo "skipped: file capabilities (setcap missing, or not allowed here)"
 fi
 
 # ---- what a start costs: the processes it starts besides the program
