@@ -179,7 +179,7 @@ an executable FIFO|126|fifo: not a regular file|fifo
 program headers past the first 4 KiB|0|dynamically linked|moved-headers
 a shared library|1|shared library, not a program|library.so
 a truncated program|1|truncated.*past its end|truncated
-program headers at 0xffffffff|1|cannot read its program headers.*4294967295|phoff-past-end
+program headers at 0xffffffff|1|cannot read it as a program: its program headers would start at byte 4294967295|phoff-past-end
 an interpreter this system lacks|1|missing: +the program's interpreter /lib/ld-linux.so.1|other-interpreter
 CASES
 expect "a run: program headers past the first 4 KiB" 0 "^ok$" -- "$launcher" "$scratch/moved-headers"
@@ -187,7 +187,7 @@ expect "a run: an executable FIFO" 126 "not a regular file" -- timeout 20 "$laun
 expect "env agrees" 126 "" -- timeout 20 env "$scratch/fifo"
 expect "a run: a shared library" 125 "will not run .*shared library, not a program" -- "$launcher" "$scratch/library.so"
 expect "a run: a truncated program" 125 "will not run .*truncated" -- "$launcher" "$scratch/truncated"
-expect "a run: program headers at 0xffffffff" 125 "will not run .*cannot read its program headers" -- \
+expect "a run: program headers at 0xffffffff" 125 "will not run .*cannot read it as a program" -- \
     "$launcher" "$scratch/phoff-past-end"
 expect "a run: an interpreter this system lacks" 127 "its interpreter /lib/ld-linux.so.1 is not on this system" -- \
     "$launcher" "$scratch/other-interpreter"
