@@ -1,0 +1,53 @@
+# The Debian package, made from the i386 build: `cpack -G DEB` in build/i386.
+# It holds whatever the install() rules install, under /usr.
+#
+# Its architecture is amd64: the launcher runs there and the quiet companions
+# are x86-64 libraries. The i386 libraries are data to it, loaded only by the
+# i386 loader into the old programs, which comes from the i386 C library of
+# Debian's multiarch (dpkg --add-architecture i386). That C library, and not
+# libc6-i386, is what an old program's other i386 libraries (its C++ runtime,
+# X11, ...) depend on, so a machine that runs old programs has it anyway; the
+# two install side by side.
+
+# Everything the package needs on the machine, in one place: the i386 C
+# library for the libraries, and what the launcher runs.
+set(OLDHOST_PACKAGE_DEPENDS
+  "libc6:i386 (>= 2.34)" # the i386 loader and the only library the libraries need
+  "bash (>= 4.4)"        # the launcher; 4.4 expands an empty array under set -u
+  coreutils              # cat dirname env head id ln mkdir mv od readlink sort stat
+  findutils              # xargs
+  grep
+  sed
+  libc-bin)              # ldconfig, for the system's own libraries
+
+if(PROJECT_VERSION)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+else()
+  set(CPACK_PACKAGE_VERSION 0.0.0)
+endif()
+
+set(CPACK_PACKAGE_NAME oldhost)
+set(CPACK_PACKAGE_CONTACT "oldhost maintainers <maintainers@users.noreply.c-seed-d528265b.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run old 32-bit x86 programs on a current C library")
+set(CPACK_PACKAGE_DESCRIPTION [[
+The oldhost command runs an older 32-bit x86 Linux program with two
+libraries preloaded: tidfreeze.so makes SIGSTOP and SIGCONT sent to one
+thread with pthread_kill stop and continue that thread alone; pastlink.so
+supplies an older C++ runtime's allocation entry points, and a strcpy that
+copies correctly between overlapping texts.]])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+list(JOIN OLDHOST_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Libraries stripped and manual pages compressed, as Debian packages have
+# them, on the files CPack has installed and is about to pack.
+set(CPACK_OLDHOST_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-finish.cmake)
+
+set(CPACK_GENERATOR DEB)
+include(CPack)
