@@ -1,16 +1,18 @@
 # The Debian package, made from the i386 build: `cpack -G DEB` in build/i386.
 # It holds whatever the install() rules install, under /usr.
 #
-# Its architecture is amd64: the launcher runs there and the quiet companions
-# are x86-64 libraries. The i386 libraries are data to it, loaded only by the
-# i386 loader into the old programs, which comes from the i386 C library of
-# Debian's multiarch (dpkg --add-architecture i386). That C library, and not
-# libc6-i386, is what an old program's other i386 libraries (its C++ runtime,
-# X11, ...) depend on, so a machine that runs old programs has it anyway; the
-# two install side by side.
+# Its architecture is amd64: the launcher runs there, and the quiet
+# companions are x86-64 libraries. The i386 libraries are only data to an
+# amd64 machine, mapped into old programs by the i386 loader. That loader
+# comes with the i386 C library of Debian's multiarch (libc6:i386, after
+# dpkg --add-architecture i386) rather than libc6-i386: an old program's
+# other i386 libraries (its C++ runtime, X11, ...) come from multiarch and
+# need it anyway. The two install side by side.
 
 # Everything the package needs on the machine, in one place: the i386 C
-# library for the libraries, and what the launcher runs.
+# library for the libraries, and what the launcher runs (listed although
+# Debian counts all but the C library as essential, so that this list says
+# what the launcher needs).
 set(OLDHOST_PACKAGE_DEPENDS
   "libc6:i386 (>= 2.34)" # the i386 loader and the only library the libraries need
   "bash (>= 4.4)"        # the launcher; 4.4 expands an empty array under set -u
@@ -18,7 +20,7 @@ set(OLDHOST_PACKAGE_DEPENDS
   findutils              # xargs
   grep
   sed
-  libc-bin)              # ldconfig, for the system's own libraries
+  libc-bin)              # ldconfig -p: the system's libraries, for --stand-in
 
 if(PROJECT_VERSION)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -44,8 +46,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Libraries stripped and manual pages compressed, as Debian packages have
-# them, on the files CPack has installed and is about to pack.
+# Debian's rule for a package that puts shared libraries in a folder of the
+# loader's cache (here the i386 one): refresh the cache when it comes and
+# when it goes. (The cache lists only lib*.so names, so none of ours.)
+set(package_control ${CMAKE_BINARY_DIR}/package-control)
+file(WRITE ${package_control}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_control}/triggers)
+
+# Programs and libraries stripped, manual pages compressed, as Debian
+# packages have them: done on the files CPack has installed, before it packs.
 set(CPACK_OLDHOST_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-finish.cmake)
 
