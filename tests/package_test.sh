@@ -3,7 +3,7 @@
 # unpacked into a folder whose path has a space, its control fields, the
 # class of every program and library in it, and the demo run through the
 # launcher it holds, with nothing on PATH but what its dependencies bring.
-# usage: package_test.sh CPACK BUILD_DIR DEMO VERSION MANUAL_SOURCE
+# usage: package_test.sh CPACK BUILD_DIR DEMO VERSION
 set -u
 cpack=$1 build=$2 demo=$3 version=$4
 
