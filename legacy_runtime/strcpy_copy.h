@@ -1,0 +1,277 @@
+// strcpy's copy, written once over a block type (strcpy_blocks.h). The result
+// is exactly what moving strlen(source) + 1 bytes would give, for every
+// overlap, at the speed of a strcpy that does not care.
+//
+// The text is looked for in blocks that never cross into another page, so
+// reading past the terminator (or before the source) never faults: aligned
+// blocks, or blocks from the source's own start where the page has room.
+//
+// - A short text is loaded whole into registers before the first store.
+// - A longer one with the destination at least a vector block below the
+//   source is copied in a single forward pass, each block stored after it
+//   was loaded: a store then lands only on source bytes already read.
+// - Any other is found whole first, then handed to memmove.
+#pragma once
+
+#include "strcpy_blocks.h"
+
+#include <stdint.h>
+#include <string.h>
+
+enum { page_size = 4096 };
+
+template <size_t size>
+struct chunk {
+    char bytes[size];
+};
+
+template <size_t size>
+ALWAYS_INLINE chunk<size> load_chunk(const char *from)
+{
+    chunk<size> loaded;
+    __builtin_memcpy(&loaded, from, size);
+    return loaded;
+}
+
+template <size_t size>
+ALWAYS_INLINE void store_chunk(char *to, const chunk<size> &stored)
+{
+    __builtin_memcpy(to, &stored, size);
+}
+
+template <class blocks>
+ALWAYS_INLINE size_t first_zero(unsigned long zeros)
+{
+    return (size_t)__builtin_ctzl(zeros) / blocks::bits_per_byte;
+}
+
+// Moves `count` bytes, size < count <= 2 * size, as two runs of `size` bytes
+// that cover the range from either end (overlapping in the middle), all
+// loaded before the first store.
+template <class blocks, size_t size>
+ALWAYS_INLINE void move_ends(char *destination, const char *source, size_t count)
+{
+    if constexpr (size >= blocks::size) {
+        constexpr size_t pieces = size / blocks::size;
+        typename blocks::block head[pieces], tail[pieces];
+#pragma GCC unroll 8
+        for (size_t i = 0; i < pieces; ++i) {
+            head[i] = blocks::load(source + i * blocks::size);
+            tail[i] = blocks::load(source + count - size + i * blocks::size);
+        }
+#pragma GCC unroll 8
+        for (size_t i = 0; i < pieces; ++i) {
+            blocks::store(destination + i * blocks::size, head[i]);
+            blocks::store(destination + count - size + i * blocks::size, tail[i]);
+        }
+    } else if constexpr (size == sse2_blocks::size) {
+        // Within the AVX2 method: one SSE2 block in a register. A plain
+        // 16-byte copy went through the stack, and the 32-byte-aligned frame
+        // it needed cost every short copy.
+        sse2_blocks::block head = sse2_blocks::load(source), tail = sse2_blocks::load(source + count - size);
+        sse2_blocks::store(destination, head);
+        sse2_blocks::store(destination + count - size, tail);
+    } else {
+        chunk<size> head = load_chunk<size>(source), tail = load_chunk<size>(source + count - size);
+        store_chunk(destination, head);
+        store_chunk(destination + count - size, tail);
+    }
+}
+
+// 1 <= count <= most <= blocks::short_text.
+template <class blocks, size_t most>
+ALWAYS_INLINE void move_short(char *destination, const char *source, size_t count)
+{
+    if (count <= 2)
+        move_ends<blocks, 1>(destination, source, count);
+    else if (most <= 4 || count <= 4)
+        move_ends<blocks, 2>(destination, source, count);
+    else if (most <= 8 || count <= 8)
+        move_ends<blocks, 4>(destination, source, count);
+    else if (most <= 16 || count <= 16)
+        move_ends<blocks, 8>(destination, source, count);
+    else if (most <= 32 || count <= 32)
+        move_ends<blocks, 16>(destination, source, count);
+    else if (most <= 64 || count <= 64)
+        move_ends<blocks, 32>(destination, source, count);
+    else if (most <= 128 || count <= 128)
+        move_ends<blocks, 64>(destination, source, count);
+    else if (most <= 256 || count <= 256)
+        move_ends<blocks, 128>(destination, source, count);
+    else
+        move_ends<blocks, 256>(destination, source, count);
+}
+
+// Long texts are read in groups of four aligned blocks, which share a page.
+constexpr size_t group_blocks = 4;
+
+template <class blocks>
+ALWAYS_INLINE void load_group(typename blocks::block (&group)[group_blocks], const char *from)
+{
+#pragma GCC unroll 4
+    for (size_t i = 0; i < group_blocks; ++i)
+        group[i] = blocks::load_aligned(from + i * blocks::size);
+}
+
+// The length of the text at `from`, which lies on a block boundary.
+template <class blocks>
+ALWAYS_INLINE size_t length_from_aligned(const char *from)
+{
+    const size_t size = blocks::size;
+    size_t at = 0;
+    for (; (uintptr_t)(from + at) % (group_blocks * size) != 0; at += size) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(from + at));
+        if (zeros != 0)
+            return at + first_zero<blocks>(zeros);
+    }
+    for (;; at += group_blocks * size) {
+        typename blocks::block group[group_blocks];
+        load_group<blocks>(group, from + at);
+        if (blocks::any_zeros(group)) {
+            // Unrolled, so that the group stays in registers.
+#pragma GCC unroll 4
+            for (size_t i = 0; i < group_blocks - 1; ++i) {
+                unsigned long zeros = blocks::zeros(group[i]);
+                if (zeros != 0)
+                    return at + i * size + first_zero<blocks>(zeros);
+            }
+            return at + (group_blocks - 1) * size + first_zero<blocks>(blocks::zeros(group[group_blocks - 1]));
+        }
+    }
+}
+
+// The destination is at least a block below the source, and the first
+// `known` bytes, at least a block and ending on a block boundary, hold no
+// terminator.
+template <class blocks>
+ALWAYS_INLINE void copy_forward(char *destination, const char *source, size_t known)
+{
+    const size_t size = blocks::size;
+#pragma GCC unroll 8
+    for (size_t at = 0; at < known - size; at += size)
+        blocks::store(destination + at, blocks::load(source + at));
+    blocks::store(destination + known - size, blocks::load(source + known - size));
+
+    size_t at = known;
+    unsigned long zeros = 0;
+    for (; (uintptr_t)(source + at) % (group_blocks * size) != 0; at += size) {
+        typename blocks::block one = blocks::load_aligned(source + at);
+        zeros = blocks::zeros(one);
+        if (zeros != 0)
+            break;
+        blocks::store(destination + at, one);
+    }
+    while (zeros == 0) {
+        typename blocks::block group[group_blocks];
+        load_group<blocks>(group, source + at);
+        if (blocks::any_zeros(group)) {
+#pragma GCC unroll 4
+            for (size_t i = 0; i < group_blocks; ++i) {
+                zeros = blocks::zeros(group[i]);
+                if (zeros != 0)
+                    break;
+                blocks::store(destination + at, group[i]);
+                at += size;
+            }
+        } else {
+#pragma GCC unroll 4
+            for (size_t i = 0; i < group_blocks; ++i)
+                blocks::store(destination + at + i * size, group[i]);
+            at += group_blocks * size;
+        }
+    }
+    // The last block of the text, which may overlap the one before.
+    size_t count = at + first_zero<blocks>(zeros) + 1;
+    blocks::store(destination + count - size, blocks::load(source + count - size));
+}
+
+// A text longer than blocks::short_text: its first `known` bytes, at least a
+// block and ending on a block boundary, hold no terminator.
+template <class blocks>
+ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t known)
+{
+    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
+    if (blocks::copies_forward && to < from && from - to >= blocks::size)
+        copy_forward<blocks>(destination, source, known);
+    else
+        memmove(destination, source, known + length_from_aligned<blocks>(source + known) + 1);
+    return destination;
+}
+
+// Looks for the terminator in the blocks from `from` to `to` bytes past the
+// source, read from the source's own start (the caller has checked that they
+// lie in its page), and moves the text when it ends there.
+template <class blocks, size_t from, size_t to>
+ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
+{
+#pragma GCC unroll 16
+    for (size_t offset = from; offset < to; offset += blocks::size) {
+        unsigned long zeros = blocks::zeros(blocks::load_ahead(source + offset));
+        if (zeros != 0) {
+            move_short<blocks, to>(destination, source, offset + first_zero<blocks>(zeros) + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The zero bytes of the aligned block that holds the source's start, from
+// that start on.
+template <class blocks>
+ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
+{
+    size_t misaligned = (uintptr_t)source % blocks::size;
+    return blocks::zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
+}
+
+// A text on from the first look (copy_start), which covered its first
+// `looked` bytes where the page had room.
+template <class blocks, size_t looked>
+ALWAYS_INLINE char *copy_text(char *destination, const char *source)
+{
+    const size_t size = blocks::size;
+    size_t misaligned = (uintptr_t)source % size;
+    // The common case: the first short_text bytes lie in one page, so blocks
+    // read from the source's own start cannot fault; the first look has
+    // covered the start of them.
+    if ((uintptr_t)source % page_size <= page_size - blocks::short_text) {
+        constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
+        if (moved_ahead<blocks, skipped, blocks::short_text>(destination, source))
+            return destination;
+        return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
+    }
+    unsigned long zeros = first_block_zeros<blocks>(source);
+    if (zeros != 0) {
+        move_short<blocks, blocks::short_text>(destination, source, first_zero<blocks>(zeros) + 1);
+        return destination;
+    }
+    // Unrolled, the blocks lie at constant offsets from the first one.
+    const char *first = source - misaligned;
+#pragma GCC unroll 16
+    for (size_t offset = size; offset < blocks::short_text; offset += size) {
+        zeros = blocks::zeros(blocks::load_aligned(first + offset));
+        if (zeros != 0) {
+            move_short<blocks, blocks::short_text>(destination, source, offset - misaligned + first_zero<blocks>(zeros) + 1);
+            return destination;
+        }
+    }
+    return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
+}
+
+// The first `span` bytes, where most texts end; any other text goes on to
+// `rest`, out of line, so that a short text pays only for what it uses.
+template <class blocks, size_t span>
+ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*rest)(char *, const char *))
+{
+    if ((uintptr_t)source % page_size <= page_size - span) {
+        if (moved_ahead<blocks, 0, span>(destination, source))
+            return destination;
+    } else {
+        unsigned long zeros = first_block_zeros<blocks>(source);
+        if (zeros != 0) {
+            move_short<blocks, blocks::size>(destination, source, first_zero<blocks>(zeros) + 1);
+            return destination;
+        }
+    }
+    return rest(destination, source);
+}
