@@ -4,7 +4,9 @@
 // first call from the CPU features the C library reports and kept:
 //   avx2   32-byte blocks, on a CPU with AVX2;
 //   sse2   16-byte blocks, on one with SSE2 but not AVX2;
-//   words  machine words, on any other (an i386 CPU before SSE2).
+//   words  machine words, on any other i386 CPU. (The x86-64 build has no
+//          use for it: the C library there does not start on a CPU without
+//          SSE2.)
 // Each method's functions below are built for its instructions, with the
 // copy of strcpy_copy.h inlined into them.
 //
@@ -74,13 +76,13 @@ ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_f
 
 #if defined(__x86_64__)
 // Every x86-64 CPU has SSE2: the first look, at 128 bytes, comes before any
-// choice.
+// choice, and no CPU there is left to words.
 constexpr size_t first_look = 128;
 
 static char *copy_rest(char *destination, const char *source)
 {
     return copy_by_method(destination, source, copy_rest_avx2<first_look>, copy_rest_sse2<first_look>,
-                          copy_rest_words<first_look>, copy_rest);
+                          copy_rest_sse2<first_look>, copy_rest);
 }
 
 char *overlap_safe_strcpy(char *destination, const char *source)

@@ -3,7 +3,7 @@
 // once over them; strcpy.cpp chooses the method.
 //
 // A block type gives load (any address), load_aligned (a multiple of size),
-// store, any_zeros (non-zero when any of a group of four blocks holds a zero
+// store, any_zeros (non-zero when any of one, two or four blocks holds a zero
 // byte) and zeros: bits_per_byte bits for each zero byte of the block, lowest
 // address lowest. short_text is the longest text moved from registers;
 // copies_forward, whether a longer one may be copied in a single pass.
@@ -52,9 +52,13 @@ struct word_blocks {
         return ~(((value & low_bits) + low_bits) | value | low_bits);
     }
 
-    static unsigned long any_zeros(const block (&group)[4])
+    template <size_t count>
+    static unsigned long any_zeros(const block (&some)[count])
     {
-        return zeros(group[0]) | zeros(group[1]) | zeros(group[2]) | zeros(group[3]);
+        unsigned long found = zeros(some[0]);
+        for (size_t i = 1; i < count; ++i)
+            found |= zeros(some[i]);
+        return found;
     }
 };
 
@@ -88,9 +92,16 @@ struct sse2_blocks {
         return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(value, _mm_setzero_si128()));
     }
 
-    __attribute__((target("sse2"))) static unsigned long any_zeros(const block (&group)[4])
+    template <size_t count>
+    __attribute__((target("sse2"))) static unsigned long any_zeros(const block (&some)[count])
     {
-        return zeros(_mm_min_epu8(_mm_min_epu8(group[0], group[1]), _mm_min_epu8(group[2], group[3])));
+        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
+        if constexpr (count == 1)
+            return zeros(some[0]);
+        else if constexpr (count == 2)
+            return zeros(_mm_min_epu8(some[0], some[1]));
+        else
+            return zeros(_mm_min_epu8(_mm_min_epu8(some[0], some[1]), _mm_min_epu8(some[2], some[3])));
     }
 };
 
@@ -124,8 +135,15 @@ struct avx2_blocks {
         return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(value, _mm256_setzero_si256()));
     }
 
-    __attribute__((target("avx2"))) static unsigned long any_zeros(const block (&group)[4])
+    template <size_t count>
+    __attribute__((target("avx2"))) static unsigned long any_zeros(const block (&some)[count])
     {
-        return zeros(_mm256_min_epu8(_mm256_min_epu8(group[0], group[1]), _mm256_min_epu8(group[2], group[3])));
+        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
+        if constexpr (count == 1)
+            return zeros(some[0]);
+        else if constexpr (count == 2)
+            return zeros(_mm256_min_epu8(some[0], some[1]));
+        else
+            return zeros(_mm256_min_epu8(_mm256_min_epu8(some[0], some[1]), _mm256_min_epu8(some[2], some[3])));
     }
 };

@@ -78,28 +78,26 @@ ALWAYS_INLINE void move_ends(char *destination, const char *source, size_t count
     }
 }
 
-// 1 <= count <= most <= blocks::short_text.
-template <class blocks, size_t most>
+// The largest power of two that is at most `n` (1 for 0).
+constexpr size_t power_of_two_within(size_t n)
+{
+    size_t power = 1;
+    while (2 * power <= n)
+        power *= 2;
+    return power;
+}
+
+// least < count <= most <= blocks::short_text: the runs of move_ends, each
+// a power of two long, tried from the shortest that can hold `count`.
+template <class blocks, size_t least, size_t most, size_t run = power_of_two_within(least)>
 ALWAYS_INLINE void move_short(char *destination, const char *source, size_t count)
 {
-    if (count <= 2)
-        move_ends<blocks, 1>(destination, source, count);
-    else if (most <= 4 || count <= 4)
-        move_ends<blocks, 2>(destination, source, count);
-    else if (most <= 8 || count <= 8)
-        move_ends<blocks, 4>(destination, source, count);
-    else if (most <= 16 || count <= 16)
-        move_ends<blocks, 8>(destination, source, count);
-    else if (most <= 32 || count <= 32)
-        move_ends<blocks, 16>(destination, source, count);
-    else if (most <= 64 || count <= 64)
-        move_ends<blocks, 32>(destination, source, count);
-    else if (most <= 128 || count <= 128)
-        move_ends<blocks, 64>(destination, source, count);
-    else if (most <= 256 || count <= 256)
-        move_ends<blocks, 128>(destination, source, count);
+    if constexpr (2 * run >= most)
+        move_ends<blocks, run>(destination, source, count);
+    else if (__builtin_expect(count <= 2 * run, 0)) // laid out as a chain of tests
+        move_ends<blocks, run>(destination, source, count);
     else
-        move_ends<blocks, 256>(destination, source, count);
+        move_short<blocks, least, most, 2 * run>(destination, source, count);
 }
 
 // Long texts are read in groups of four aligned blocks, which share a page.
@@ -111,6 +109,20 @@ ALWAYS_INLINE void load_group(typename blocks::block (&group)[group_blocks], con
 #pragma GCC unroll 4
     for (size_t i = 0; i < group_blocks; ++i)
         group[i] = blocks::load_aligned(from + i * blocks::size);
+}
+
+// Where the first zero byte of `count` blocks that hold one lies, from the
+// start of the first. Unrolled, so that the blocks stay in registers.
+template <class blocks, size_t count>
+ALWAYS_INLINE size_t first_zero_of(const typename blocks::block (&some)[count])
+{
+#pragma GCC unroll 4
+    for (size_t i = 0; i < count - 1; ++i) {
+        unsigned long zeros = blocks::zeros(some[i]);
+        if (zeros != 0)
+            return i * blocks::size + first_zero<blocks>(zeros);
+    }
+    return (count - 1) * blocks::size + first_zero<blocks>(blocks::zeros(some[count - 1]));
 }
 
 // The length of the text at `from`, which lies on a block boundary.
@@ -127,15 +139,8 @@ ALWAYS_INLINE size_t length_from_aligned(const char *from)
     for (;; at += group_blocks * size) {
         typename blocks::block group[group_blocks];
         load_group<blocks>(group, from + at);
-        if (blocks::any_zeros(group)) {
-            // Unrolled, so that the group stays in registers.
-#pragma GCC unroll 4
-            for (size_t i = 0; i < group_blocks - 1; ++i) {
-                unsigned long zeros = blocks::zeros(group[i]);
-                if (zeros != 0)
-                    return at + i * size + first_zero<blocks>(zeros);
-            }
-            return at + (group_blocks - 1) * size + first_zero<blocks>(blocks::zeros(group[group_blocks - 1]));
+        if (blocks::template any_zeros<group_blocks>(group)) {
+            return at + first_zero_of<blocks, group_blocks>(group);
         }
     }
 }
@@ -164,7 +169,7 @@ ALWAYS_INLINE void copy_forward(char *destination, const char *source, size_t kn
     while (zeros == 0) {
         typename blocks::block group[group_blocks];
         load_group<blocks>(group, source + at);
-        if (blocks::any_zeros(group)) {
+        if (blocks::template any_zeros<group_blocks>(group)) {
 #pragma GCC unroll 4
             for (size_t i = 0; i < group_blocks; ++i) {
                 zeros = blocks::zeros(group[i]);
@@ -185,34 +190,54 @@ ALWAYS_INLINE void copy_forward(char *destination, const char *source, size_t kn
     blocks::store(destination + count - size, blocks::load(source + count - size));
 }
 
+// Whether a text may go in one forward pass: the destination at least a
+// block below the source, and at the same offset from a block boundary, so
+// that no store is split.
+template <class blocks>
+ALWAYS_INLINE bool goes_forward(char *destination, const char *source)
+{
+    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
+    return blocks::copies_forward && to < from && from - to >= blocks::size && (from - to) % blocks::size == 0;
+}
+
 // A text longer than blocks::short_text: its first `known` bytes, at least a
 // block and ending on a block boundary, hold no terminator.
 template <class blocks>
 ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t known)
 {
-    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
-    if (blocks::copies_forward && to < from && from - to >= blocks::size)
+    if (goes_forward<blocks>(destination, source))
         copy_forward<blocks>(destination, source, known);
     else
         memmove(destination, source, known + length_from_aligned<blocks>(source + known) + 1);
     return destination;
 }
 
-// Looks for the terminator in the blocks from `from` to `to` bytes past the
-// source, read from the source's own start (the caller has checked that they
-// lie in its page), and moves the text when it ends there.
-template <class blocks, size_t from, size_t to>
+// Looks for the terminator in the blocks from `offset` to `to` bytes past
+// the source, read from the source's own start (the caller has checked that
+// they lie in its page), and moves the text when it ends there. Each test
+// covers as many bytes as came before it, from one block up to a group: a
+// short text pays for few blocks, a long one for few tests. Unrolled by
+// recursion, so that each move knows how long its text can be.
+template <class blocks, size_t offset, size_t to>
 ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
 {
-#pragma GCC unroll 16
-    for (size_t offset = from; offset < to; offset += blocks::size) {
-        unsigned long zeros = blocks::zeros(blocks::load_ahead(source + offset));
-        if (zeros != 0) {
-            move_short<blocks, to>(destination, source, offset + first_zero<blocks>(zeros) + 1);
+    constexpr size_t size = blocks::size;
+    constexpr size_t tested = offset <= size ? 1 : offset < group_blocks * size ? offset / size : group_blocks;
+    static_assert(offset % (tested * size) == 0 && (tested & (tested - 1)) == 0, "whole tests, a power of two");
+    if constexpr (offset >= to) {
+        return false;
+    } else {
+        typename blocks::block ahead[tested];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < tested; ++i)
+            ahead[i] = blocks::load_ahead(source + offset + i * size);
+        if (blocks::template any_zeros<tested>(ahead)) {
+            move_short<blocks, offset, offset + tested * size>(destination, source,
+                                                               offset + first_zero_of<blocks, tested>(ahead) + 1);
             return true;
         }
+        return moved_ahead<blocks, offset + tested * size, to>(destination, source);
     }
-    return false;
 }
 
 // The zero bytes of the aligned block that holds the source's start, from
@@ -224,6 +249,31 @@ ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
     return blocks::zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
 }
 
+// A text on from a first look that covered its first `looked` bytes, at
+// least two blocks (x86-64's): a text that gets here is already long, and
+// the C library there has a strlen for blocks as wide as ours or wider.
+// - Going forward: from registers up to twice the look, the forward pass
+//   beyond it, so that a long text is read once.
+// - Any other: found by the C library's strlen, then moved from registers
+//   where it fits, else by memmove; looking further block by block first
+//   costs more than it saves.
+template <class blocks, size_t looked>
+ALWAYS_INLINE char *copy_after_long_look(char *destination, const char *source)
+{
+    static_assert(looked >= 2 * blocks::size && 2 * looked <= blocks::short_text, "a look of two blocks or more");
+    if (goes_forward<blocks>(destination, source)) {
+        if (!moved_ahead<blocks, looked, 2 * looked>(destination, source))
+            copy_forward<blocks>(destination, source, 2 * looked - (uintptr_t)source % blocks::size);
+        return destination;
+    }
+    size_t count = looked + strlen(source + looked) + 1;
+    if (count <= blocks::short_text)
+        move_short<blocks, looked, blocks::short_text>(destination, source, count);
+    else
+        memmove(destination, source, count);
+    return destination;
+}
+
 // A text on from the first look (copy_start), which covered its first
 // `looked` bytes where the page had room.
 template <class blocks, size_t looked>
@@ -232,17 +282,20 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
     const size_t size = blocks::size;
     size_t misaligned = (uintptr_t)source % size;
     // The common case: the first short_text bytes lie in one page, so blocks
-    // read from the source's own start cannot fault; the first look has
-    // covered the start of them.
+    // read from the source's own start cannot fault.
     if ((uintptr_t)source % page_size <= page_size - blocks::short_text) {
-        constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
-        if (moved_ahead<blocks, skipped, blocks::short_text>(destination, source))
-            return destination;
-        return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
+        if constexpr (looked >= 2 * size && 2 * looked <= blocks::short_text) {
+            return copy_after_long_look<blocks, looked>(destination, source);
+        } else {
+            constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
+            if (moved_ahead<blocks, skipped, blocks::short_text>(destination, source))
+                return destination;
+            return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
+        }
     }
     unsigned long zeros = first_block_zeros<blocks>(source);
     if (zeros != 0) {
-        move_short<blocks, blocks::short_text>(destination, source, first_zero<blocks>(zeros) + 1);
+        move_short<blocks, 0, blocks::short_text>(destination, source, first_zero<blocks>(zeros) + 1);
         return destination;
     }
     // Unrolled, the blocks lie at constant offsets from the first one.
@@ -251,7 +304,8 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
     for (size_t offset = size; offset < blocks::short_text; offset += size) {
         zeros = blocks::zeros(blocks::load_aligned(first + offset));
         if (zeros != 0) {
-            move_short<blocks, blocks::short_text>(destination, source, offset - misaligned + first_zero<blocks>(zeros) + 1);
+            move_short<blocks, 0, blocks::short_text>(destination, source,
+                                                      offset - misaligned + first_zero<blocks>(zeros) + 1);
             return destination;
         }
     }
@@ -269,7 +323,7 @@ ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*re
     } else {
         unsigned long zeros = first_block_zeros<blocks>(source);
         if (zeros != 0) {
-            move_short<blocks, blocks::size>(destination, source, first_zero<blocks>(zeros) + 1);
+            move_short<blocks, 0, blocks::size>(destination, source, first_zero<blocks>(zeros) + 1);
             return destination;
         }
     }
