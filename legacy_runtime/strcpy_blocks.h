@@ -6,7 +6,9 @@
 // store, any_zeros (non-zero when any of one, two or four blocks holds a zero
 // byte) and zeros: bits_per_byte bits for each zero byte of the block, lowest
 // address lowest. short_text is the longest text moved from registers;
-// copies_forward, whether a longer one may be copied in a single pass.
+// copies_forward, whether a longer one may be copied in a single pass;
+// tests_together, whether testing several blocks at once costs less than
+// testing each.
 //
 // load_aligned reads the whole block, and load_ahead a block from the start
 // of a text that ends nearer, both bytes outside the text included; the
@@ -26,8 +28,9 @@ struct word_blocks {
     using block = unsigned long;
     static constexpr size_t size = sizeof(block), bits_per_byte = 8, short_text = 64;
     // Loading, testing and storing one word at a time costs more than
-    // finding the end and handing the copy to memmove.
-    static constexpr bool copies_forward = false;
+    // finding the end and handing the copy to memmove; and each word of a
+    // group needs its own test anyway.
+    static constexpr bool copies_forward = false, tests_together = false;
 
     static block load(const char *from)
     {
@@ -52,20 +55,24 @@ struct word_blocks {
         return ~(((value & low_bits) + low_bits) | value | low_bits);
     }
 
+    // In one expression, so that the compiler folds the complements.
     template <size_t count>
     static unsigned long any_zeros(const block (&some)[count])
     {
-        unsigned long found = zeros(some[0]);
-        for (size_t i = 1; i < count; ++i)
-            found |= zeros(some[i]);
-        return found;
+        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
+        if constexpr (count == 1)
+            return zeros(some[0]);
+        else if constexpr (count == 2)
+            return zeros(some[0]) | zeros(some[1]);
+        else
+            return zeros(some[0]) | zeros(some[1]) | zeros(some[2]) | zeros(some[3]);
     }
 };
 
 struct sse2_blocks {
     using block = __m128i;
     static constexpr size_t size = 16, bits_per_byte = 1, short_text = 256;
-    static constexpr bool copies_forward = true;
+    static constexpr bool copies_forward = true, tests_together = true;
 
     __attribute__((target("sse2"))) static block load(const char *from)
     {
@@ -108,7 +115,7 @@ struct sse2_blocks {
 struct avx2_blocks {
     using block = __m256i;
     static constexpr size_t size = 32, bits_per_byte = 1, short_text = 512;
-    static constexpr bool copies_forward = true;
+    static constexpr bool copies_forward = true, tests_together = true;
 
     __attribute__((target("avx2"))) static block load(const char *from)
     {

@@ -130,18 +130,17 @@ template <class blocks>
 ALWAYS_INLINE size_t length_from_aligned(const char *from)
 {
     const size_t size = blocks::size;
-    size_t at = 0;
-    for (; (uintptr_t)(from + at) % (group_blocks * size) != 0; at += size) {
-        unsigned long zeros = blocks::zeros(blocks::load_aligned(from + at));
+    const char *at = from;
+    for (; (uintptr_t)at % (group_blocks * size) != 0; at += size) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(at));
         if (zeros != 0)
-            return at + first_zero<blocks>(zeros);
+            return (size_t)(at - from) + first_zero<blocks>(zeros);
     }
     for (;; at += group_blocks * size) {
         typename blocks::block group[group_blocks];
-        load_group<blocks>(group, from + at);
-        if (blocks::template any_zeros<group_blocks>(group)) {
-            return at + first_zero_of<blocks, group_blocks>(group);
-        }
+        load_group<blocks>(group, at);
+        if (blocks::template any_zeros<group_blocks>(group))
+            return (size_t)(at - from) + first_zero_of<blocks, group_blocks>(group);
     }
 }
 
@@ -191,13 +190,12 @@ ALWAYS_INLINE void copy_forward(char *destination, const char *source, size_t kn
 }
 
 // Whether a text may go in one forward pass: the destination at least a
-// block below the source, and at the same offset from a block boundary, so
-// that no store is split.
+// block below the source.
 template <class blocks>
 ALWAYS_INLINE bool goes_forward(char *destination, const char *source)
 {
     uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
-    return blocks::copies_forward && to < from && from - to >= blocks::size && (from - to) % blocks::size == 0;
+    return blocks::copies_forward && to < from && from - to >= blocks::size;
 }
 
 // A text longer than blocks::short_text: its first `known` bytes, at least a
@@ -214,17 +212,32 @@ ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t know
 
 // Looks for the terminator in the blocks from `offset` to `to` bytes past
 // the source, read from the source's own start (the caller has checked that
-// they lie in its page), and moves the text when it ends there. Each test
-// covers as many bytes as came before it, from one block up to a group: a
-// short text pays for few blocks, a long one for few tests. Unrolled by
-// recursion, so that each move knows how long its text can be.
+// they lie in its page), and moves the text when it ends there. Where
+// blocks test together, each test covers as many bytes as came before it,
+// from one block up to a group: a short text pays for few blocks, a long one
+// for few tests. Unrolled by recursion, so that each move knows how long its
+// text can be.
 template <class blocks, size_t offset, size_t to>
 ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
 {
     constexpr size_t size = blocks::size;
-    constexpr size_t tested = offset <= size ? 1 : offset < group_blocks * size ? offset / size : group_blocks;
+    constexpr size_t tested = !blocks::tests_together || offset <= size ? 1
+                              : offset < group_blocks * size         ? offset / size
+                                                                     : group_blocks;
     static_assert(offset % (tested * size) == 0 && (tested & (tested - 1)) == 0, "whole tests, a power of two");
     if constexpr (offset >= to) {
+        return false;
+    } else if constexpr (!blocks::tests_together) {
+        // One at a time. As a loop: unrolled by recursion instead, the word
+        // method on i386 loses a register to it.
+#pragma GCC unroll 16
+        for (size_t at = offset; at < to; at += size) {
+            unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
+            if (zeros != 0) {
+                move_short<blocks, 0, to>(destination, source, at + first_zero<blocks>(zeros) + 1);
+                return true;
+            }
+        }
         return false;
     } else {
         typename blocks::block ahead[tested];
@@ -252,8 +265,10 @@ ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
 // A text on from a first look that covered its first `looked` bytes, at
 // least two blocks (x86-64's): a text that gets here is already long, and
 // the C library there has a strlen for blocks as wide as ours or wider.
-// - Going forward: from registers up to twice the look, the forward pass
-//   beyond it, so that a long text is read once.
+// - Going forward, with the destination at the same offset from a block
+//   boundary as the source (else half its stores would be split, which
+//   costs more than reading twice): from registers up to twice the look, the
+//   forward pass beyond it, so that a long text is read once.
 // - Any other: found by the C library's strlen, then moved from registers
 //   where it fits, else by memmove; looking further block by block first
 //   costs more than it saves.
@@ -261,7 +276,7 @@ template <class blocks, size_t looked>
 ALWAYS_INLINE char *copy_after_long_look(char *destination, const char *source)
 {
     static_assert(looked >= 2 * blocks::size && 2 * looked <= blocks::short_text, "a look of two blocks or more");
-    if (goes_forward<blocks>(destination, source)) {
+    if (goes_forward<blocks>(destination, source) && (source - destination) % blocks::size == 0) {
         if (!moved_ahead<blocks, looked, 2 * looked>(destination, source))
             copy_forward<blocks>(destination, source, 2 * looked - (uintptr_t)source % blocks::size);
         return destination;
