@@ -25,23 +25,23 @@ extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char
     __asm__("strcpy");
 
 // The functions of each method: copy_rest_* takes a text on from the first
-// look, which covered its first `looked` bytes.
-template <size_t looked>
+// look, which covered its first `looked` bytes (copy_text).
+template <size_t looked, bool library_strlen>
 __attribute__((flatten, noinline)) static char *copy_rest_words(char *destination, const char *source)
 {
-    return copy_text<word_blocks, looked>(destination, source);
+    return copy_text<word_blocks, looked, library_strlen>(destination, source);
 }
 
-template <size_t looked>
+template <size_t looked, bool library_strlen>
 __attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(char *destination, const char *source)
 {
-    return copy_text<sse2_blocks, looked>(destination, source);
+    return copy_text<sse2_blocks, looked, library_strlen>(destination, source);
 }
 
-template <size_t looked>
+template <size_t looked, bool library_strlen>
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(char *destination, const char *source)
 {
-    return copy_text<avx2_blocks, looked>(destination, source);
+    return copy_text<avx2_blocks, looked, library_strlen>(destination, source);
 }
 
 enum strcpy_method { not_chosen, words, sse2, avx2 };
@@ -76,13 +76,14 @@ ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_f
 
 #if defined(__x86_64__)
 // Every x86-64 CPU has SSE2: the first look, at 128 bytes, comes before any
-// choice, and no CPU there is left to words.
+// choice, and no CPU there is left to words. The C library there has a
+// strlen for AVX2 or wider.
 constexpr size_t first_look = 128;
 
 static char *copy_rest(char *destination, const char *source)
 {
-    return copy_by_method(destination, source, copy_rest_avx2<first_look>, copy_rest_sse2<first_look>,
-                          copy_rest_sse2<first_look>, copy_rest);
+    return copy_by_method(destination, source, copy_rest_avx2<first_look, true>, copy_rest_sse2<first_look, true>,
+                          copy_rest_sse2<first_look, true>, copy_rest);
 }
 
 char *overlap_safe_strcpy(char *destination, const char *source)
@@ -90,20 +91,25 @@ char *overlap_safe_strcpy(char *destination, const char *source)
     return copy_start<sse2_blocks, first_look>(destination, source, copy_rest);
 }
 #else
-// On i386 the first look is one block of the chosen method.
+// On i386 the first look comes after the choice: one word with words; 32
+// bytes in 16-byte blocks with SSE2 and with AVX2, where no 32-byte register
+// means no vzeroupper and no stack frame aligned for one. The C library's
+// strlen there is for SSE2 at best.
+constexpr size_t word_look = word_blocks::size, vector_look = 2 * sse2_blocks::size;
+
 __attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
 {
-    return copy_start<word_blocks, word_blocks::size>(destination, source, copy_rest_words<word_blocks::size>);
+    return copy_start<word_blocks, word_look>(destination, source, copy_rest_words<word_look, false>);
 }
 
 __attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
 {
-    return copy_start<sse2_blocks, sse2_blocks::size>(destination, source, copy_rest_sse2<sse2_blocks::size>);
+    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_sse2<vector_look, false>);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
 {
-    return copy_start<avx2_blocks, avx2_blocks::size>(destination, source, copy_rest_avx2<avx2_blocks::size>);
+    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_avx2<vector_look, false>);
 }
 
 static char *copy_chosen(char *destination, const char *source)

@@ -263,8 +263,8 @@ ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
 }
 
 // A text on from a first look that covered its first `looked` bytes, at
-// least two blocks (x86-64's): a text that gets here is already long, and
-// the C library there has a strlen for blocks as wide as ours or wider.
+// least two blocks, where the C library has a strlen for blocks as wide as
+// ours or wider (x86-64): a text that gets here is already long.
 // - Going forward, with the destination at the same offset from a block
 //   boundary as the source (else half its stores would be split, which
 //   costs more than reading twice): from registers up to twice the look, the
@@ -290,8 +290,9 @@ ALWAYS_INLINE char *copy_after_long_look(char *destination, const char *source)
 }
 
 // A text on from the first look (copy_start), which covered its first
-// `looked` bytes where the page had room.
-template <class blocks, size_t looked>
+// `looked` bytes where the page had room; `library_strlen`: whether the C
+// library's strlen is as fast as ours (copy_after_long_look).
+template <class blocks, size_t looked, bool library_strlen>
 ALWAYS_INLINE char *copy_text(char *destination, const char *source)
 {
     const size_t size = blocks::size;
@@ -299,7 +300,7 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
     // The common case: the first short_text bytes lie in one page, so blocks
     // read from the source's own start cannot fault.
     if ((uintptr_t)source % page_size <= page_size - blocks::short_text) {
-        if constexpr (looked >= 2 * size && 2 * looked <= blocks::short_text) {
+        if constexpr (library_strlen) {
             return copy_after_long_look<blocks, looked>(destination, source);
         } else {
             constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
