@@ -64,6 +64,12 @@ ALWAYS_INLINE void move_ends(char *destination, const char *source, size_t count
             blocks::store(destination + i * blocks::size, head[i]);
             blocks::store(destination + count - size + i * blocks::size, tail[i]);
         }
+    } else if constexpr (size == 1) {
+        // The last byte is the terminator: a zero stored, not a byte moved,
+        // which leaves one register free for the shortest texts.
+        char head = source[0];
+        destination[0] = head;
+        destination[count - 1] = '\0';
     } else if constexpr (size == sse2_blocks::size) {
         // Within the AVX2 method: one SSE2 block in a register. A plain
         // 16-byte copy went through the stack, and the 32-byte-aligned frame
@@ -94,7 +100,10 @@ ALWAYS_INLINE void move_short(char *destination, const char *source, size_t coun
 {
     if constexpr (2 * run >= most)
         move_ends<blocks, run>(destination, source, count);
-    else if (__builtin_expect(count <= 2 * run, 0)) // laid out as a chain of tests
+    // Laid out as a chain of tests. With a bit for each byte, on the
+    // terminator's offset, which the caller has at hand, rather than on the
+    // count (with 8, on the count: the offset there is a bit number / 8).
+    else if (__builtin_expect(blocks::bits_per_byte == 1 ? count - 1 < 2 * run : count <= 2 * run, 0))
         move_ends<blocks, run>(destination, source, count);
     else
         move_short<blocks, least, most, 2 * run>(destination, source, count);
