@@ -221,18 +221,18 @@ ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t know
 
 // Looks for the terminator in the blocks from `offset` to `to` bytes past
 // the source, read from the source's own start (the caller has checked that
-// they lie in its page), and moves the text when it ends there. Where
-// blocks test together, each test covers as many bytes as came before it,
-// from one block up to a group: a short text pays for few blocks, a long one
-// for few tests. Unrolled by recursion, so that each move knows how long its
-// text can be.
+// they lie in its page), and moves the text when it ends there. The first
+// 64 bytes, where most texts end, are tested a block at a time; beyond, where
+// blocks test together, each test covers as many bytes as came before it, up
+// to a group, so that a long text pays for few tests. Unrolled by recursion,
+// so that each move knows how long its text can be.
 template <class blocks, size_t offset, size_t to>
 ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
 {
-    constexpr size_t size = blocks::size;
-    constexpr size_t tested = !blocks::tests_together || offset <= size ? 1
-                              : offset < group_blocks * size         ? offset / size
-                                                                     : group_blocks;
+    constexpr size_t size = blocks::size, one_by_one = 64;
+    constexpr size_t tested = !blocks::tests_together || offset < one_by_one ? 1
+                              : offset < group_blocks * size               ? offset / size
+                                                                           : group_blocks;
     static_assert(offset % (tested * size) == 0 && (tested & (tested - 1)) == 0, "whole tests, a power of two");
     if constexpr (offset >= to) {
         return false;
