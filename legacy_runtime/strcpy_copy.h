@@ -10,6 +10,8 @@
 // - A longer one with the destination at least a vector block below the
 //   source is copied in a single forward pass, each block stored after it
 //   was loaded: a store then lands only on source bytes already read.
+//   (Where the C library's strlen reads as fast as ours, only when no store
+//   would be split: copy_after_long_look.)
 // - Any other is found whole first, then handed to memmove.
 #pragma once
 
@@ -45,7 +47,7 @@ ALWAYS_INLINE size_t first_zero(unsigned long zeros)
     return (size_t)__builtin_ctzl(zeros) / blocks::bits_per_byte;
 }
 
-// Moves `count` bytes, size < count <= 2 * size, as two runs of `size` bytes
+// Moves `count` bytes, size <= count <= 2 * size, as two runs of `size` bytes
 // that cover the range from either end (overlapping in the middle), all
 // loaded before the first store.
 template <class blocks, size_t size>
