@@ -58,9 +58,9 @@ constexpr long alignment_count = sizeof alignments / sizeof alignments[0];
 
 const char *const directions[] = {"below", "above"};
 
-const std::vector<long> lengths = {0,   1,   2,    3,    4,    5,    6,    7,     8,     15,    16,
-                                   31,  32,  47,   48,   62,   63,   64,   100,   127,   128,   255,
-                                   256, 512, 1023, 1024, 2048, 4095, 4096, 16384, 65536, 1048576};
+const std::vector<long> lengths = {0,   1,   2,   3,   4,    5,    6,    7,    8,    15,    16,    31,
+                                   32,  47,  48,  62,  63,   64,   100,  127,  128,  255,   256,   511,
+                                   512, 600, 767, 1023, 1024, 1500, 2048, 4095, 4096, 16384, 65536, 1048576};
 
 // A text of `length` bytes in the middle of a page-aligned buffer, so that
 // every run sees the same alignments, and a destination more than its length
@@ -101,15 +101,19 @@ const struct {
     {65536, 65536, "below", 1.0},
 };
 
+using figure_fn = std::function<double(int who, int above, long alignment, long length)>;
+
 // One row for each direction, alignment and length that `figure` knows (it
 // gives 0 for what was not measured), then the worst ratio in each band.
-inline void print_table(const std::function<double(int who, int above, long alignment, long length)> &figure,
-                        const char *measure, int decimals, bool with_before)
+// pastlink's ratio to another contender is `ratio`'s where given, else the
+// ratio of their figures.
+inline void print_table(const figure_fn &figure, const char *measure, int decimals, bool with_before,
+                        const figure_fn &ratio = nullptr)
 {
     printf("%-6s %6s %9s %10s %10s %10s %10s %10s%s\n", "dest", "align", "length", "libc", "pastlink", "plain",
            "past/libc", "past/plain", with_before ? "     before past/before" : "");
     std::map<size_t, double> worst_against_libc;
-    double worst_against_plain = 0;
+    double worst_against_plain = 0, worst_against_before = 0;
     for (int above = 0; above < 2; ++above)
         for (long alignment = 0; alignment < alignment_count; ++alignment)
             for (long length : lengths) {
@@ -118,20 +122,24 @@ inline void print_table(const std::function<double(int who, int above, long alig
                     of[who] = figure(who, above, alignment, length);
                 if (of[libc] == 0 || of[pastlink] == 0 || of[plain] == 0)
                     continue;
+                double against[contender_count];
+                for (int who = 0; who < contender_count; ++who)
+                    against[who] = ratio ? ratio(who, above, alignment, length) : of[pastlink] / of[who];
                 char align[16];
                 snprintf(align, sizeof align, "%zu/%zu", alignments[alignment].source,
                          alignments[alignment].destination);
                 printf("%-6s %6s %9ld %10.*f %10.*f %10.*f %10.2f %10.2f", directions[above], align, length, decimals,
-                       of[libc], decimals, of[pastlink], decimals, of[plain], of[pastlink] / of[libc],
-                       of[pastlink] / of[plain]);
+                       of[libc], decimals, of[pastlink], decimals, of[plain], against[libc], against[plain]);
                 if (with_before && of[before] != 0)
-                    printf(" %10.*f %10.2f", decimals, of[before], of[pastlink] / of[before]);
+                    printf(" %10.*f %10.2f", decimals, of[before], against[before]);
                 printf("\n");
                 for (size_t t = 0; t < sizeof targets / sizeof targets[0]; ++t)
                     if (length >= targets[t].from && length <= targets[t].to &&
                         (targets[t].direction == nullptr || strcmp(targets[t].direction, directions[above]) == 0))
-                        worst_against_libc[t] = std::max(worst_against_libc[t], of[pastlink] / of[libc]);
-                worst_against_plain = std::max(worst_against_plain, of[pastlink] / of[plain]);
+                        worst_against_libc[t] = std::max(worst_against_libc[t], against[libc]);
+                worst_against_plain = std::max(worst_against_plain, against[plain]);
+                if (with_before && of[before] != 0)
+                    worst_against_before = std::max(worst_against_before, against[before]);
             }
 
     printf("\nWorst ratio of %s in each band (target in brackets):\n", measure);
@@ -139,6 +147,8 @@ inline void print_table(const std::function<double(int who, int above, long alig
         printf("  %6ld to %6ld bytes, %-5s  past/libc %5.2f  (%.2f)\n", targets[t].from, targets[t].to,
                targets[t].direction ? targets[t].direction : "both", worst, targets[t].most);
     printf("  any length, both         past/plain %4.2f  (1.05)\n", worst_against_plain);
+    if (with_before)
+        printf("  any length, both        past/before %4.2f  (1.05)\n", worst_against_before);
 }
 
 } // namespace strcpy_cases

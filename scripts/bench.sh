@@ -2,7 +2,8 @@
 # Times strcpy on the i386 build, the product: the C library's, pastlink.so's
 # and the plain form (strlen + memmove), side by side. Installs Google
 # Benchmark for i386 through Debian's multiarch the first time (as root).
-# Arguments go to the benchmark, e.g. --benchmark_filter='/(7|63|4096)/'.
+# Arguments go to the benchmark, e.g. --benchmark_filter='/(7|63|4096)/', or
+# --rounds for medians of per-round ratios (see bench/strcpy_bench.cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >/dev/null

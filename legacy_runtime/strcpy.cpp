@@ -1,0 +1,124 @@
+// strcpy, overlap-safe: its entry point, and which method copies on this CPU.
+//
+// The methods, one for each block type of strcpy_blocks.h, chosen on the
+// first call from the CPU features the C library reports and kept:
+//   avx2   32-byte blocks, on a CPU with AVX2;
+//   sse2   16-byte blocks, on one with SSE2 but not AVX2;
+//   words  machine words, on any other i386 CPU. (The x86-64 build has no
+//          use for it: the C library there does not start on a CPU without
+//          SSE2.)
+// Each method's functions below are built for its instructions, with the
+// copy of strcpy_copy.h inlined into them.
+//
+// Why not an ifunc, which the loader would resolve once: a host library
+// bound at load (linked with -z now, or run with LD_BIND_NOW) that calls
+// strcpy is relocated before pastlink.so, which is preloaded, has been; the
+// loader then prints "Relink `LIBRARY' with `pastlink.so' for IFUNC symbol
+// `strcpy'" on every start. So nothing of ours runs at load: the first call
+// chooses.
+
+#include "strcpy_copy.h"
+
+#include <sys/platform/x86.h>
+
+extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char *destination, const char *source)
+    __asm__("strcpy");
+
+// The functions of each method: copy_rest_* takes a text on from the first
+// look, which covered its first `looked` bytes (copy_text).
+template <size_t looked, bool library_strlen>
+__attribute__((flatten, noinline)) static char *copy_rest_words(char *destination, const char *source)
+{
+    return copy_text<word_blocks, looked, library_strlen>(destination, source);
+}
+
+template <size_t looked, bool library_strlen>
+__attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(char *destination, const char *source)
+{
+    return copy_text<sse2_blocks, looked, library_strlen>(destination, source);
+}
+
+template <size_t looked, bool library_strlen>
+__attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(char *destination, const char *source)
+{
+    return copy_text<avx2_blocks, looked, library_strlen>(destination, source);
+}
+
+enum strcpy_method { not_chosen, words, sse2, avx2 };
+
+// Chosen on first use; threads that race to choose all choose the same.
+static int strcpy_method;
+
+using copy_fn = char *(*)(char *, const char *);
+
+// Out of line, so that the copies that follow the first need no stack frame.
+__attribute__((cold, noinline)) static char *choose_then_copy(char *destination, const char *source, copy_fn again)
+{
+    int method = CPU_FEATURE_ACTIVE(AVX2) ? avx2 : CPU_FEATURE_ACTIVE(SSE2) ? sse2 : words;
+    __atomic_store_n(&strcpy_method, method, __ATOMIC_RELAXED);
+    return again(destination, source);
+}
+
+// Hands the copy to the function of the chosen method; on first use,
+// chooses and comes back through `again`.
+ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_fn with_avx2, copy_fn with_sse2,
+                                   copy_fn with_words, copy_fn again)
+{
+    int method = __atomic_load_n(&strcpy_method, __ATOMIC_RELAXED);
+    if (__builtin_expect(method == avx2, 1))
+        return with_avx2(destination, source);
+    if (method == sse2)
+        return with_sse2(destination, source);
+    if (method == words)
+        return with_words(destination, source);
+    return choose_then_copy(destination, source, again);
+}
+
+#if defined(__x86_64__)
+// Every x86-64 CPU has SSE2: the first look, at 128 bytes, comes before any
+// choice, and no CPU there is left to words. The C library there has a
+// strlen for AVX2 or wider.
+constexpr size_t first_look = 128;
+
+static char *copy_rest(char *destination, const char *source)
+{
+    return copy_by_method(destination, source, copy_rest_avx2<first_look, true>, copy_rest_sse2<first_look, true>,
+                          copy_rest_sse2<first_look, true>, copy_rest);
+}
+
+char *overlap_safe_strcpy(char *destination, const char *source)
+{
+    return copy_start<sse2_blocks, first_look>(destination, source, copy_rest);
+}
+#else
+// On i386 the first look comes after the choice: one word with words; 32
+// bytes in 16-byte blocks with SSE2 and with AVX2, where no 32-byte register
+// means no vzeroupper and no stack frame aligned for one. The C library's
+// strlen there is for SSE2 at best.
+constexpr size_t word_look = word_blocks::size, vector_look = 2 * sse2_blocks::size;
+
+__attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
+{
+    return copy_start<word_blocks, word_look>(destination, source, copy_rest_words<word_look, false>);
+}
+
+__attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
+{
+    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_sse2<vector_look, false>);
+}
+
+__attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
+{
+    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_avx2<vector_look, false>);
+}
+
+static char *copy_chosen(char *destination, const char *source)
+{
+    return copy_by_method(destination, source, copy_avx2, copy_sse2, copy_words, copy_chosen);
+}
+
+char *overlap_safe_strcpy(char *destination, const char *source)
+{
+    return copy_chosen(destination, source);
+}
+#endif

@@ -1,0 +1,156 @@
+// The blocks strcpy reads a text in, one type for each method: machine words,
+// 16-byte SSE2 vectors, 32-byte AVX2 vectors. strcpy_copy.h writes the copy
+// once over them; strcpy.cpp chooses the method.
+//
+// A block type gives load (any address), load_aligned (a multiple of size),
+// store, any_zeros (non-zero when any of one, two or four blocks holds a zero
+// byte) and zeros: bits_per_byte bits for each zero byte of the block, lowest
+// address lowest. short_text is the longest text moved from registers;
+// copies_forward, whether a longer one may be copied in a single pass;
+// tests_together, whether testing several blocks at once costs less than
+// testing each.
+//
+// load_aligned reads the whole block, and load_ahead a block from the start
+// of a text that ends nearer, both bytes outside the text included; the
+// sanitizer is told so.
+#pragma once
+
+#include <stddef.h>
+#include <immintrin.h>
+
+// Everything strcpy's methods call of ours is inlined into the method's own
+// function (ALWAYS_INLINE here, `flatten` on the method), whatever the
+// optimisation level: a vector passed between a function built for AVX2 and
+// one built without it would not arrive intact.
+#define ALWAYS_INLINE __attribute__((always_inline)) static inline
+
+struct word_blocks {
+    using block = unsigned long;
+    static constexpr size_t size = sizeof(block), bits_per_byte = 8, short_text = 64;
+    // Loading, testing and storing one word at a time costs more than
+    // finding the end and handing the copy to memmove; and each word of a
+    // group needs its own test anyway.
+    static constexpr bool copies_forward = false, tests_together = false;
+
+    static block load(const char *from)
+    {
+        block value;
+        __builtin_memcpy(&value, from, size);
+        return value;
+    }
+
+    __attribute__((no_sanitize("address"))) static block load_aligned(const char *from)
+    {
+        return load(static_cast<const char *>(__builtin_assume_aligned(from, size)));
+    }
+
+    __attribute__((no_sanitize("address"))) static block load_ahead(const char *from) { return load(from); }
+
+    static void store(char *to, block value) { __builtin_memcpy(to, &value, size); }
+
+    // The top bit of each byte that is zero, exactly (no borrow between bytes).
+    static unsigned long zeros(block value)
+    {
+        const block low_bits = (block)-1 / 0xff * 0x7f;
+        return ~(((value & low_bits) + low_bits) | value | low_bits);
+    }
+
+    // In one expression, so that the compiler folds the complements.
+    template <size_t count>
+    static unsigned long any_zeros(const block (&some)[count])
+    {
+        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
+        if constexpr (count == 1)
+            return zeros(some[0]);
+        else if constexpr (count == 2)
+            return zeros(some[0]) | zeros(some[1]);
+        else
+            return zeros(some[0]) | zeros(some[1]) | zeros(some[2]) | zeros(some[3]);
+    }
+};
+
+struct sse2_blocks {
+    using block = __m128i;
+    static constexpr size_t size = 16, bits_per_byte = 1, short_text = 256;
+    static constexpr bool copies_forward = true, tests_together = true;
+
+    __attribute__((target("sse2"))) static block load(const char *from)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("sse2"), no_sanitize("address"))) static block load_aligned(const char *from)
+    {
+        return _mm_load_si128(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("sse2"), no_sanitize("address"))) static block load_ahead(const char *from)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("sse2"))) static void store(char *to, block value)
+    {
+        _mm_storeu_si128(reinterpret_cast<block *>(to), value);
+    }
+
+    __attribute__((target("sse2"))) static unsigned long zeros(block value)
+    {
+        return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(value, _mm_setzero_si128()));
+    }
+
+    template <size_t count>
+    __attribute__((target("sse2"))) static unsigned long any_zeros(const block (&some)[count])
+    {
+        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
+        if constexpr (count == 1)
+            return zeros(some[0]);
+        else if constexpr (count == 2)
+            return zeros(_mm_min_epu8(some[0], some[1]));
+        else
+            return zeros(_mm_min_epu8(_mm_min_epu8(some[0], some[1]), _mm_min_epu8(some[2], some[3])));
+    }
+};
+
+struct avx2_blocks {
+    using block = __m256i;
+    static constexpr size_t size = 32, bits_per_byte = 1, short_text = 512;
+    static constexpr bool copies_forward = true, tests_together = true;
+
+    __attribute__((target("avx2"))) static block load(const char *from)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("avx2"), no_sanitize("address"))) static block load_aligned(const char *from)
+    {
+        return _mm256_load_si256(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("avx2"), no_sanitize("address"))) static block load_ahead(const char *from)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const block *>(from));
+    }
+
+    __attribute__((target("avx2"))) static void store(char *to, block value)
+    {
+        _mm256_storeu_si256(reinterpret_cast<block *>(to), value);
+    }
+
+    __attribute__((target("avx2"))) static unsigned long zeros(block value)
+    {
+        return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(value, _mm256_setzero_si256()));
+    }
+
+    template <size_t count>
+    __attribute__((target("avx2"))) static unsigned long any_zeros(const block (&some)[count])
+    {
+        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
+        if constexpr (count == 1)
+            return zeros(some[0]);
+        else if constexpr (count == 2)
+            return zeros(_mm256_min_epu8(some[0], some[1]));
+        else
+            return zeros(_mm256_min_epu8(_mm256_min_epu8(some[0], some[1]), _mm256_min_epu8(some[2], some[3])));
+    }
+};

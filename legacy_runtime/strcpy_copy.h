@@ -1,0 +1,358 @@
+// strcpy's copy, written once over a block type (strcpy_blocks.h). The result
+// is exactly what moving strlen(source) + 1 bytes would give, for every
+// overlap, at the speed of a strcpy that does not care.
+//
+// The text is looked for in blocks that never cross into another page, so
+// reading past the terminator (or before the source) never faults: aligned
+// blocks, or blocks from the source's own start where the page has room.
+//
+// - A short text is loaded whole into registers before the first store.
+// - A longer one with the destination at least a vector block below the
+//   source is copied in a single forward pass, each block stored after it
+//   was loaded: a store then lands only on source bytes already read.
+//   (Where the C library's strlen reads as fast as ours, only when no store
+//   would be split: copy_after_long_look.)
+// - Any other is found whole first, then handed to memmove.
+#pragma once
+
+#include "strcpy_blocks.h"
+
+#include <stdint.h>
+#include <string.h>
+
+enum { page_size = 4096 };
+
+template <size_t size>
+struct chunk {
+    char bytes[size];
+};
+
+template <size_t size>
+ALWAYS_INLINE chunk<size> load_chunk(const char *from)
+{
+    chunk<size> loaded;
+    __builtin_memcpy(&loaded, from, size);
+    return loaded;
+}
+
+template <size_t size>
+ALWAYS_INLINE void store_chunk(char *to, const chunk<size> &stored)
+{
+    __builtin_memcpy(to, &stored, size);
+}
+
+template <class blocks>
+ALWAYS_INLINE size_t first_zero(unsigned long zeros)
+{
+    return (size_t)__builtin_ctzl(zeros) / blocks::bits_per_byte;
+}
+
+// Moves `count` bytes, size <= count <= 2 * size, as two runs of `size` bytes
+// that cover the range from either end (overlapping in the middle), all
+// loaded before the first store.
+template <class blocks, size_t size>
+ALWAYS_INLINE void move_ends(char *destination, const char *source, size_t count)
+{
+    if constexpr (size >= blocks::size) {
+        constexpr size_t pieces = size / blocks::size;
+        typename blocks::block head[pieces], tail[pieces];
+#pragma GCC unroll 8
+        for (size_t i = 0; i < pieces; ++i) {
+            head[i] = blocks::load(source + i * blocks::size);
+            tail[i] = blocks::load(source + count - size + i * blocks::size);
+        }
+#pragma GCC unroll 8
+        for (size_t i = 0; i < pieces; ++i) {
+            blocks::store(destination + i * blocks::size, head[i]);
+            blocks::store(destination + count - size + i * blocks::size, tail[i]);
+        }
+    } else if constexpr (size == 1) {
+        // The last byte is the terminator: a zero stored, not a byte moved,
+        // which leaves one register free for the shortest texts.
+        char head = source[0];
+        destination[0] = head;
+        destination[count - 1] = '\0';
+    } else if constexpr (size == sse2_blocks::size) {
+        // Within the AVX2 method: one SSE2 block in a register. A plain
+        // 16-byte copy went through the stack, and the 32-byte-aligned frame
+        // it needed cost every short copy.
+        sse2_blocks::block head = sse2_blocks::load(source), tail = sse2_blocks::load(source + count - size);
+        sse2_blocks::store(destination, head);
+        sse2_blocks::store(destination + count - size, tail);
+    } else {
+        chunk<size> head = load_chunk<size>(source), tail = load_chunk<size>(source + count - size);
+        store_chunk(destination, head);
+        store_chunk(destination + count - size, tail);
+    }
+}
+
+// The largest power of two that is at most `n` (1 for 0).
+constexpr size_t power_of_two_within(size_t n)
+{
+    size_t power = 1;
+    while (2 * power <= n)
+        power *= 2;
+    return power;
+}
+
+// least < count <= most <= blocks::short_text: the runs of move_ends, each
+// a power of two long, tried from the shortest that can hold `count`.
+template <class blocks, size_t least, size_t most, size_t run = power_of_two_within(least)>
+ALWAYS_INLINE void move_short(char *destination, const char *source, size_t count)
+{
+    if constexpr (2 * run >= most)
+        move_ends<blocks, run>(destination, source, count);
+    // Laid out as a chain of tests. With a bit for each byte, on the
+    // terminator's offset, which the caller has at hand, rather than on the
+    // count (with 8, on the count: the offset there is a bit number / 8).
+    else if (__builtin_expect(blocks::bits_per_byte == 1 ? count - 1 < 2 * run : count <= 2 * run, 0))
+        move_ends<blocks, run>(destination, source, count);
+    else
+        move_short<blocks, least, most, 2 * run>(destination, source, count);
+}
+
+// Long texts are read in groups of four aligned blocks, which share a page.
+constexpr size_t group_blocks = 4;
+
+template <class blocks>
+ALWAYS_INLINE void load_group(typename blocks::block (&group)[group_blocks], const char *from)
+{
+#pragma GCC unroll 4
+    for (size_t i = 0; i < group_blocks; ++i)
+        group[i] = blocks::load_aligned(from + i * blocks::size);
+}
+
+// Where the first zero byte of `count` blocks that hold one lies, from the
+// start of the first. Unrolled, so that the blocks stay in registers.
+template <class blocks, size_t count>
+ALWAYS_INLINE size_t first_zero_of(const typename blocks::block (&some)[count])
+{
+#pragma GCC unroll 4
+    for (size_t i = 0; i < count - 1; ++i) {
+        unsigned long zeros = blocks::zeros(some[i]);
+        if (zeros != 0)
+            return i * blocks::size + first_zero<blocks>(zeros);
+    }
+    return (count - 1) * blocks::size + first_zero<blocks>(blocks::zeros(some[count - 1]));
+}
+
+// The length of the text at `from`, which lies on a block boundary.
+template <class blocks>
+ALWAYS_INLINE size_t length_from_aligned(const char *from)
+{
+    const size_t size = blocks::size;
+    const char *at = from;
+    for (; (uintptr_t)at % (group_blocks * size) != 0; at += size) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(at));
+        if (zeros != 0)
+            return (size_t)(at - from) + first_zero<blocks>(zeros);
+    }
+    for (;; at += group_blocks * size) {
+        typename blocks::block group[group_blocks];
+        load_group<blocks>(group, at);
+        if (blocks::template any_zeros<group_blocks>(group))
+            return (size_t)(at - from) + first_zero_of<blocks, group_blocks>(group);
+    }
+}
+
+// The destination is at least a block below the source, and the first
+// `known` bytes, at least a block and ending on a block boundary, hold no
+// terminator.
+template <class blocks>
+ALWAYS_INLINE void copy_forward(char *destination, const char *source, size_t known)
+{
+    const size_t size = blocks::size;
+#pragma GCC unroll 8
+    for (size_t at = 0; at < known - size; at += size)
+        blocks::store(destination + at, blocks::load(source + at));
+    blocks::store(destination + known - size, blocks::load(source + known - size));
+
+    size_t at = known;
+    unsigned long zeros = 0;
+    for (; (uintptr_t)(source + at) % (group_blocks * size) != 0; at += size) {
+        typename blocks::block one = blocks::load_aligned(source + at);
+        zeros = blocks::zeros(one);
+        if (zeros != 0)
+            break;
+        blocks::store(destination + at, one);
+    }
+    while (zeros == 0) {
+        typename blocks::block group[group_blocks];
+        load_group<blocks>(group, source + at);
+        if (blocks::template any_zeros<group_blocks>(group)) {
+#pragma GCC unroll 4
+            for (size_t i = 0; i < group_blocks; ++i) {
+                zeros = blocks::zeros(group[i]);
+                if (zeros != 0)
+                    break;
+                blocks::store(destination + at, group[i]);
+                at += size;
+            }
+        } else {
+#pragma GCC unroll 4
+            for (size_t i = 0; i < group_blocks; ++i)
+                blocks::store(destination + at + i * size, group[i]);
+            at += group_blocks * size;
+        }
+    }
+    // The last block of the text, which may overlap the one before.
+    size_t count = at + first_zero<blocks>(zeros) + 1;
+    blocks::store(destination + count - size, blocks::load(source + count - size));
+}
+
+// Whether a text may go in one forward pass: the destination at least a
+// block below the source.
+template <class blocks>
+ALWAYS_INLINE bool goes_forward(char *destination, const char *source)
+{
+    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
+    return blocks::copies_forward && to < from && from - to >= blocks::size;
+}
+
+// A text longer than blocks::short_text: its first `known` bytes, at least a
+// block and ending on a block boundary, hold no terminator.
+template <class blocks>
+ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t known)
+{
+    if (goes_forward<blocks>(destination, source))
+        copy_forward<blocks>(destination, source, known);
+    else
+        memmove(destination, source, known + length_from_aligned<blocks>(source + known) + 1);
+    return destination;
+}
+
+// Looks for the terminator in the blocks from `offset` to `to` bytes past
+// the source, read from the source's own start (the caller has checked that
+// they lie in its page), and moves the text when it ends there. The first
+// 64 bytes, where most texts end, are tested a block at a time; beyond, where
+// blocks test together, each test covers as many bytes as came before it, up
+// to a group, so that a long text pays for few tests. Unrolled by recursion,
+// so that each move knows how long its text can be.
+template <class blocks, size_t offset, size_t to>
+ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
+{
+    constexpr size_t size = blocks::size, one_by_one = 64;
+    constexpr size_t tested = !blocks::tests_together || offset < one_by_one ? 1
+                              : offset < group_blocks * size               ? offset / size
+                                                                           : group_blocks;
+    static_assert(offset % (tested * size) == 0 && (tested & (tested - 1)) == 0, "whole tests, a power of two");
+    if constexpr (offset >= to) {
+        return false;
+    } else if constexpr (!blocks::tests_together) {
+        // One at a time. As a loop: unrolled by recursion instead, the word
+        // method on i386 loses a register to it.
+#pragma GCC unroll 16
+        for (size_t at = offset; at < to; at += size) {
+            unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
+            if (zeros != 0) {
+                move_short<blocks, 0, to>(destination, source, at + first_zero<blocks>(zeros) + 1);
+                return true;
+            }
+        }
+        return false;
+    } else {
+        typename blocks::block ahead[tested];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < tested; ++i)
+            ahead[i] = blocks::load_ahead(source + offset + i * size);
+        if (blocks::template any_zeros<tested>(ahead)) {
+            move_short<blocks, offset, offset + tested * size>(destination, source,
+                                                               offset + first_zero_of<blocks, tested>(ahead) + 1);
+            return true;
+        }
+        return moved_ahead<blocks, offset + tested * size, to>(destination, source);
+    }
+}
+
+// The zero bytes of the aligned block that holds the source's start, from
+// that start on.
+template <class blocks>
+ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
+{
+    size_t misaligned = (uintptr_t)source % blocks::size;
+    return blocks::zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
+}
+
+// A text on from a first look that covered its first `looked` bytes, at
+// least two blocks, where the C library has a strlen for blocks as wide as
+// ours or wider (x86-64): a text that gets here is already long.
+// - Going forward, with the destination at the same offset from a block
+//   boundary as the source (else half its stores would be split, which
+//   costs more than reading twice): from registers up to twice the look, the
+//   forward pass beyond it, so that a long text is read once.
+// - Any other: found by the C library's strlen, then moved from registers
+//   where it fits, else by memmove; looking further block by block first
+//   costs more than it saves.
+template <class blocks, size_t looked>
+ALWAYS_INLINE char *copy_after_long_look(char *destination, const char *source)
+{
+    static_assert(looked >= 2 * blocks::size && 2 * looked <= blocks::short_text, "a look of two blocks or more");
+    if (goes_forward<blocks>(destination, source) && (source - destination) % blocks::size == 0) {
+        if (!moved_ahead<blocks, looked, 2 * looked>(destination, source))
+            copy_forward<blocks>(destination, source, 2 * looked - (uintptr_t)source % blocks::size);
+        return destination;
+    }
+    size_t count = looked + strlen(source + looked) + 1;
+    if (count <= blocks::short_text)
+        move_short<blocks, looked, blocks::short_text>(destination, source, count);
+    else
+        memmove(destination, source, count);
+    return destination;
+}
+
+// A text on from the first look (copy_start), which covered its first
+// `looked` bytes where the page had room; `library_strlen`: whether the C
+// library's strlen is as fast as ours (copy_after_long_look).
+template <class blocks, size_t looked, bool library_strlen>
+ALWAYS_INLINE char *copy_text(char *destination, const char *source)
+{
+    const size_t size = blocks::size;
+    size_t misaligned = (uintptr_t)source % size;
+    // The common case: the first short_text bytes lie in one page, so blocks
+    // read from the source's own start cannot fault.
+    if ((uintptr_t)source % page_size <= page_size - blocks::short_text) {
+        if constexpr (library_strlen) {
+            return copy_after_long_look<blocks, looked>(destination, source);
+        } else {
+            constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
+            if (moved_ahead<blocks, skipped, blocks::short_text>(destination, source))
+                return destination;
+            return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
+        }
+    }
+    unsigned long zeros = first_block_zeros<blocks>(source);
+    if (zeros != 0) {
+        move_short<blocks, 0, blocks::short_text>(destination, source, first_zero<blocks>(zeros) + 1);
+        return destination;
+    }
+    // Unrolled, the blocks lie at constant offsets from the first one.
+    const char *first = source - misaligned;
+#pragma GCC unroll 16
+    for (size_t offset = size; offset < blocks::short_text; offset += size) {
+        zeros = blocks::zeros(blocks::load_aligned(first + offset));
+        if (zeros != 0) {
+            move_short<blocks, 0, blocks::short_text>(destination, source,
+                                                      offset - misaligned + first_zero<blocks>(zeros) + 1);
+            return destination;
+        }
+    }
+    return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
+}
+
+// The first `span` bytes, where most texts end; any other text goes on to
+// `rest`, out of line, so that a short text pays only for what it uses.
+template <class blocks, size_t span>
+ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*rest)(char *, const char *))
+{
+    if ((uintptr_t)source % page_size <= page_size - span) {
+        if (moved_ahead<blocks, 0, span>(destination, source))
+            return destination;
+    } else {
+        unsigned long zeros = first_block_zeros<blocks>(source);
+        if (zeros != 0) {
+            move_short<blocks, 0, blocks::size>(destination, source, first_zero<blocks>(zeros) + 1);
+            return destination;
+        }
+    }
+    return rest(destination, source);
+}
