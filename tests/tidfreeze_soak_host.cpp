@@ -7,6 +7,12 @@
 // usage: tidfreeze_soak_host CONTROLLERS WORKERS-EACH CYCLES-EACH
 // Prints one line per failure ("FAILED: ... worker TID ...") and a summary;
 // exits 0 when every cycle went as it must, 1 at the first failure.
+//
+// usage: tidfreeze_soak_host pairs COUNT
+// Sends COUNT stop and continue pairs to one worker among four busy ones,
+// each pair waited for, and counts the pairs it acted on late (after more
+// than a second) and those that left it waiting for another continue (after
+// 30 s), which it then gets. Exits 1 when any did. For measuring emulators.
 
 #include "threads.h"
 
@@ -129,12 +135,42 @@ struct controller {
     }
 };
 
+int pairs(int count)
+{
+    worker target, busy[4];
+    for (worker *w : {&target, &busy[0], &busy[1], &busy[2], &busy[3]})
+        if (!w->start())
+            return 2;
+    int late = 0, lost = 0;
+    for (int pair = 0; pair < count; ++pair) {
+        pthread_kill(target.handle, SIGSTOP);
+        pthread_kill(target.handle, SIGCONT);
+        long from = target.laps;
+        auto ran = [&] { return target.laps >= from + 2; };
+        if (test::wait_for(ran, 1))
+            continue;
+        ++late;
+        if (test::wait_for(ran, 30))
+            continue;
+        ++lost;
+        while (!ran())
+            pthread_kill(target.handle, SIGCONT), test::wait_for(ran, 1);
+    }
+    printf("%d pairs: %d acted on late, %d left waiting for another continue\n", count, late, lost);
+    for (worker *w : {&target, &busy[0], &busy[1], &busy[2], &busy[3]})
+        w->finish();
+    return late + lost == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "pairs") == 0)
+        return test::tidfreeze_loaded() ? pairs(atoi(argv[2])) : 2;
     if (argc != 4) {
-        fprintf(stderr, "usage: %s CONTROLLERS WORKERS-EACH CYCLES-EACH\n", argv[0]);
+        fprintf(stderr, "usage: %s CONTROLLERS WORKERS-EACH CYCLES-EACH\n       %s pairs COUNT\n", argv[0],
+                argv[0]);
         return 2;
     }
     if (!test::tidfreeze_loaded()) {
