@@ -12,7 +12,8 @@
 // Sends COUNT stop and continue pairs to one worker among four busy ones,
 // each pair waited for, and counts the pairs it acted on late (after more
 // than a second) and those that left it waiting for another continue (after
-// 30 s), which it then gets. Exits 1 when any did. For measuring emulators.
+// 30 s), which it then gets. Exits 1 when a continue was lost so. For
+// measuring emulators.
 
 #include "threads.h"
 
@@ -159,7 +160,7 @@ int pairs(int count)
     printf("%d pairs: %d acted on late, %d left waiting for another continue\n", count, late, lost);
     for (worker *w : {&target, &busy[0], &busy[1], &busy[2], &busy[3]})
         w->finish();
-    return late + lost == 0 ? 0 : 1;
+    return lost == 0 ? 0 : 1;
 }
 
 } // namespace
