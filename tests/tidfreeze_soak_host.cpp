@@ -29,7 +29,7 @@ namespace {
 // Each sequence, read left to right:
 //   S  stop request          C  continue request
 //   +  wait until it waits for a continue
-//   ^  wait until it waits again, in a wait begun after the last request
+//   ^  wait until it waits again, in a wait begun after the last continue
 //   .  wait until it runs
 //   ~  wait until it runs or waits for a continue; if it waits, C and .
 // Requests sent back to back coalesce as the kernel's standard signals do,
@@ -56,7 +56,8 @@ struct controller {
 
     void fail(const char *sequence, char step, int cycle, const worker &w)
     {
-        printf("FAILED: %s, step '%c', cycle %d: worker %d (handle %ld) %s\n", sequence, step, cycle, w.tid.load(), (long)w.handle,
+        printf("FAILED: %s, step '%c', cycle %d: worker %d (handle %ld) %s\n", sequence, step, cycle,
+               w.tid.load(), (long)w.handle,
                step == '.' || step == '~' ? "does not run" : "does not wait for a continue");
         // What the kernel says the worker is doing.
         char text[2048];
