@@ -1,0 +1,211 @@
+// A host for the soak: several controller threads stop and continue busy
+// workers at once, each controller its own workers, in the sequences of the
+// table below, and check after each what the worker does. Workers run inside
+// the C library too (malloc, stdio). Every wait is bounded, so a continue
+// that is lost, or a stop that is not taken, fails instead of hanging.
+//
+// usage: tidfreeze_soak_host CONTROLLERS WORKERS-EACH CYCLES-EACH
+// Prints one line per failure ("FAILED: ... worker TID ...") and a summary;
+// exits 0 when every cycle went as it must, 1 at the first failure.
+//
+// usage: tidfreeze_soak_host pairs COUNT
+// Sends COUNT stop and continue pairs to one worker among four busy ones,
+// each pair waited for, and counts the pairs it acted on late (after more
+// than a second) and those that left it waiting for another continue (after
+// 30 s), which it then gets. Exits 1 when a continue was lost so. For
+// measuring emulators.
+
+#include "threads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using test::worker;
+
+namespace {
+
+// Each sequence, read left to right:
+//   S  stop request          C  continue request
+//   +  wait until it waits for a continue
+//   ^  wait until it waits again, in a wait begun after the last continue
+//   .  wait until it runs
+//   ~  wait until it runs or waits for a continue; if it waits, C and .
+// Requests sent back to back coalesce as the kernel's standard signals do,
+// so "~" allows both outcomes where the order of arrival decides.
+const struct {
+    const char *name;
+    const char *steps;
+} sequences[] = {
+    {"pair", "SC."},
+    {"held stop", "S+C."},
+    {"stop during a suspension", "S+SC^C."},
+    {"double stop", "SSC~"},
+    {"back-to-back pairs", "SCSC~"},
+    {"continue to a running thread", "C.S+C."},
+};
+
+struct controller {
+    std::vector<std::unique_ptr<worker>> workers;
+    int cycles = 0;
+    unsigned seed = 0;
+    pthread_t thread{};
+    long settled_waiting = 0; // "~" that found the worker waiting
+    bool failed = false;
+
+    void fail(const char *sequence, char step, int cycle, const worker &w)
+    {
+        printf("FAILED: %s, step '%c', cycle %d: worker %d (handle %ld) %s\n", sequence, step, cycle,
+               w.tid.load(), (long)w.handle,
+               step == '.' || step == '~' ? "does not run" : "does not wait for a continue");
+        // What the kernel says the worker is doing.
+        char text[2048];
+        if (test::read_task_file(w.tid, "syscall", text, sizeof text))
+            printf("  system call: %s", text);
+        if (test::read_task_file(w.tid, "status", text, sizeof text))
+            for (const char *key : {"State:", "SigPnd:", "SigBlk:", "ShdPnd:"})
+                if (const char *at = strstr(text, key))
+                    printf("  %.*s\n", (int)strcspn(at, "\n"), at);
+        fflush(stdout);
+        failed = true;
+    }
+
+    bool request(worker &w, int sig, const char *sequence, int cycle)
+    {
+        int result = pthread_kill(w.handle, sig);
+        if (result == 0)
+            return true;
+        printf("FAILED: %s, cycle %d: pthread_kill(worker %d, %d) answered %d\n", sequence, cycle,
+               w.tid.load(), sig, result);
+        fflush(stdout);
+        failed = true;
+        return false;
+    }
+
+    bool play(worker &w, const char *name, const char *steps, int cycle)
+    {
+        long switches = -1;
+        for (const char *step = steps; *step; ++step) {
+            bool ok = true;
+            switch (*step) {
+            case 'S':
+                ok = request(w, SIGSTOP, name, cycle);
+                break;
+            case 'C':
+                switches = w.switches();
+                ok = request(w, SIGCONT, name, cycle);
+                break;
+            case '+':
+                ok = test::wait_for([&] { return test::waits_for_continue(w.tid); });
+                break;
+            case '^':
+                ok = w.waits_again_since(switches);
+                break;
+            case '.':
+                ok = w.runs();
+                break;
+            case '~': {
+                long from = w.laps;
+                ok = test::wait_for([&] { return w.laps >= from + 2 || test::waits_for_continue(w.tid); });
+                if (ok && w.laps < from + 2) {
+                    ++settled_waiting;
+                    ok = request(w, SIGCONT, name, cycle) && w.runs();
+                }
+                break;
+            }
+            }
+            if (!ok) {
+                if (!failed)
+                    fail(name, *step, cycle, w);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static void *run(void *arg)
+    {
+        auto *self = static_cast<controller *>(arg);
+        for (int cycle = 0; cycle < self->cycles; ++cycle) {
+            worker &w = *self->workers[rand_r(&self->seed) % self->workers.size()];
+            const auto &sequence = sequences[rand_r(&self->seed) % (sizeof sequences / sizeof *sequences)];
+            if (!self->play(w, sequence.name, sequence.steps, cycle))
+                _exit(1); // a worker may be left stopped: no joining
+        }
+        return nullptr;
+    }
+};
+
+int pairs(int count)
+{
+    worker target, busy[4];
+    for (worker *w : {&target, &busy[0], &busy[1], &busy[2], &busy[3]})
+        if (!w->start())
+            return 2;
+    int late = 0, lost = 0;
+    for (int pair = 0; pair < count; ++pair) {
+        pthread_kill(target.handle, SIGSTOP);
+        pthread_kill(target.handle, SIGCONT);
+        long from = target.laps;
+        auto ran = [&] { return target.laps >= from + 2; };
+        if (test::wait_for(ran, 1))
+            continue;
+        ++late;
+        if (test::wait_for(ran, 30))
+            continue;
+        ++lost;
+        while (!ran())
+            pthread_kill(target.handle, SIGCONT), test::wait_for(ran, 1);
+    }
+    printf("%d pairs: %d acted on late, %d left waiting for another continue\n", count, late, lost);
+    for (worker *w : {&target, &busy[0], &busy[1], &busy[2], &busy[3]})
+        w->finish();
+    return lost == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "pairs") == 0)
+        return test::tidfreeze_loaded() ? pairs(atoi(argv[2])) : 2;
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s CONTROLLERS WORKERS-EACH CYCLES-EACH\n       %s pairs COUNT\n", argv[0],
+                argv[0]);
+        return 2;
+    }
+    if (!test::tidfreeze_loaded()) {
+        printf("FAILED: tidfreeze.so is not preloaded\n");
+        return 2;
+    }
+    int controllers = atoi(argv[1]), workers_each = atoi(argv[2]), cycles = atoi(argv[3]);
+
+    std::vector<controller> all(controllers);
+    for (int c = 0; c < controllers; ++c) {
+        all[c].cycles = cycles;
+        all[c].seed = 1 + c;
+        for (int w = 0; w < workers_each; ++w) {
+            all[c].workers.emplace_back(new worker);
+            all[c].workers.back()->in_libc = w % 2 == 1;
+            if (!all[c].workers.back()->start()) {
+                printf("FAILED: worker did not start\n");
+                return 2;
+            }
+        }
+    }
+    for (auto &each : all)
+        pthread_create(&each.thread, nullptr, controller::run, &each);
+
+    long settled_waiting = 0;
+    for (auto &each : all) {
+        pthread_join(each.thread, nullptr);
+        settled_waiting += each.settled_waiting;
+        for (auto &w : each.workers)
+            w->finish();
+    }
+    printf("%d controllers x %d workers, %d cycles: passed (%ld back-to-back sequences left the worker "
+           "waiting for one more continue)\n",
+           controllers, workers_each, controllers * cycles, settled_waiting);
+    return 0;
+}
