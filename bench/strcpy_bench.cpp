@@ -159,7 +159,7 @@ int run_rounds(const std::vector<contender> &all, int argc, char **argv)
             return found == figures.end() ? 0.0 : found->second;
         };
     };
-    print_table(from(ns), "median ratios", 2, all[before].copy != nullptr, from(ratios));
+    print_table(from(ns), "median ratios", 2, all[before].copy != nullptr, from(ratios), measured);
     return 0;
 }
 

@@ -103,12 +103,12 @@ const struct {
 
 using figure_fn = std::function<double(int who, int above, long alignment, long length)>;
 
-// One row for each direction, alignment and length that `figure` knows (it
-// gives 0 for what was not measured), then the worst ratio in each band.
-// pastlink's ratio to another contender is `ratio`'s where given, else the
-// ratio of their figures.
+// One row for each direction, alignment and length of `printed` that `figure`
+// knows (it gives 0 for what was not measured), then the worst ratio in each
+// band. pastlink's ratio to another contender is `ratio`'s where given, else
+// the ratio of their figures.
 inline void print_table(const figure_fn &figure, const char *measure, int decimals, bool with_before,
-                        const figure_fn &ratio = nullptr)
+                        const figure_fn &ratio = nullptr, const std::vector<long> &printed = lengths)
 {
     printf("%-6s %6s %9s %10s %10s %10s %10s %10s%s\n", "dest", "align", "length", "libc", "pastlink", "plain",
            "past/libc", "past/plain", with_before ? "     before past/before" : "");
@@ -116,7 +116,7 @@ inline void print_table(const figure_fn &figure, const char *measure, int decima
     double worst_against_plain = 0, worst_against_before = 0;
     for (int above = 0; above < 2; ++above)
         for (long alignment = 0; alignment < alignment_count; ++alignment)
-            for (long length : lengths) {
+            for (long length : printed) {
                 double of[contender_count];
                 for (int who = 0; who < contender_count; ++who)
                     of[who] = figure(who, above, alignment, length);

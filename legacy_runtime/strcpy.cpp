@@ -24,24 +24,24 @@
 extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char *destination, const char *source)
     __asm__("strcpy");
 
-// The functions of each method: copy_rest_* takes a text on from the first
-// look, which covered its first `looked` bytes (copy_text).
-template <size_t looked, bool library_strlen>
+// The functions of each method on i386: copy_rest_* takes a text on from the
+// first look, which covered its first `looked` bytes (copy_text).
+template <size_t looked>
 __attribute__((flatten, noinline)) static char *copy_rest_words(char *destination, const char *source)
 {
-    return copy_text<word_blocks, looked, library_strlen>(destination, source);
+    return copy_text<word_blocks, looked>(destination, source);
 }
 
-template <size_t looked, bool library_strlen>
+template <size_t looked>
 __attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(char *destination, const char *source)
 {
-    return copy_text<sse2_blocks, looked, library_strlen>(destination, source);
+    return copy_text<sse2_blocks, looked>(destination, source);
 }
 
-template <size_t looked, bool library_strlen>
+template <size_t looked>
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(char *destination, const char *source)
 {
-    return copy_text<avx2_blocks, looked, library_strlen>(destination, source);
+    return copy_text<avx2_blocks, looked>(destination, source);
 }
 
 enum strcpy_method { not_chosen, words, sse2, avx2 };
@@ -75,42 +75,63 @@ ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_f
 }
 
 #if defined(__x86_64__)
-// Every x86-64 CPU has SSE2: the first look, at 128 bytes, comes before any
-// choice, and no CPU there is left to words. The C library there has a
-// strlen for AVX2 or wider.
+// The choice comes first, so that the first look reads the method's own
+// blocks: 128 bytes, four tests with AVX2 (a text of 64 to 127 bytes is moved
+// at once); the C library's strlen and memmove take any other text on
+// (copy_measured). Every x86-64 CPU has SSE2, so none is left to words.
 constexpr size_t first_look = 128;
 
-static char *copy_rest(char *destination, const char *source)
+// How far a text is moved from registers after the C library's strlen:
+// with AVX2 up to 256 bytes (eight blocks; 512 bytes moved so lose to
+// memmove); with SSE2, on a CPU whose C library reads 16-byte blocks too, no
+// further than the look, as the build before the methods did.
+constexpr size_t avx2_held = 256;
+
+__attribute__((target("avx2"), flatten, noinline)) static char *move_held_avx2(char *destination, const char *source,
+                                                                              size_t count)
 {
-    return copy_by_method(destination, source, copy_rest_avx2<first_look, true>, copy_rest_sse2<first_look, true>,
-                          copy_rest_sse2<first_look, true>, copy_rest);
+    return move_held<avx2_blocks, first_look, avx2_held>(destination, source, count);
 }
 
-char *overlap_safe_strcpy(char *destination, const char *source)
+template <size_t held, char *(*move)(char *, const char *, size_t)>
+__attribute__((noinline)) static char *measure_then_move(char *destination, const char *source)
 {
-    return copy_start<sse2_blocks, first_look>(destination, source, copy_rest);
-}
-#else
-// On i386 the first look comes after the choice: one word with words; 32
-// bytes in 16-byte blocks with SSE2 and with AVX2, where no 32-byte register
-// means no vzeroupper and no stack frame aligned for one. The C library's
-// strlen there is for SSE2 at best.
-constexpr size_t word_look = word_blocks::size, vector_look = 2 * sse2_blocks::size;
-
-__attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
-{
-    return copy_start<word_blocks, word_look>(destination, source, copy_rest_words<word_look, false>);
+    return copy_measured<first_look, held>(destination, source, move);
 }
 
 __attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
 {
-    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_sse2<vector_look, false>);
+    return copy_start<sse2_blocks, first_look>(destination, source, measure_then_move<first_look, nullptr>);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
 {
-    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_avx2<vector_look, false>);
+    return copy_start<avx2_blocks, first_look>(destination, source, measure_then_move<avx2_held, move_held_avx2>);
 }
+
+constexpr copy_fn copy_words = copy_sse2;
+#else
+// On i386 the first look is one word with words; 32 bytes in 16-byte blocks
+// with SSE2 and with AVX2, where no 32-byte register means no vzeroupper and
+// no stack frame aligned for one. The C library's strlen there is for SSE2
+// at best.
+constexpr size_t word_look = word_blocks::size, vector_look = 2 * sse2_blocks::size;
+
+__attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
+{
+    return copy_start<word_blocks, word_look>(destination, source, copy_rest_words<word_look>);
+}
+
+__attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
+{
+    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_sse2<vector_look>);
+}
+
+__attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
+{
+    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_avx2<vector_look>);
+}
+#endif
 
 static char *copy_chosen(char *destination, const char *source)
 {
@@ -121,4 +142,3 @@ char *overlap_safe_strcpy(char *destination, const char *source)
 {
     return copy_chosen(destination, source);
 }
-#endif

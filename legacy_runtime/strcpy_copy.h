@@ -10,8 +10,8 @@
 // - A longer one with the destination at least a vector block below the
 //   source is copied in a single forward pass, each block stored after it
 //   was loaded: a store then lands only on source bytes already read.
-//   (Where the C library's strlen reads as fast as ours, only when no store
-//   would be split: copy_after_long_look.)
+//   (Not where the C library's strlen and memmove read wider blocks than
+//   ours: copy_measured.)
 // - Any other is found whole first, then handed to memmove.
 #pragma once
 
@@ -226,12 +226,13 @@ ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t know
 // they lie in its page), and moves the text when it ends there. The first
 // 64 bytes, where most texts end, are tested a block at a time; beyond, where
 // blocks test together, each test covers as many bytes as came before it, up
-// to a group, so that a long text pays for few tests. Unrolled by recursion,
-// so that each move knows how long its text can be.
-template <class blocks, size_t offset, size_t to>
+// to a group, so that a long text pays for few tests (`one_by_one` moves
+// that boundary). Unrolled by recursion, so that each move knows how long its
+// text can be.
+template <class blocks, size_t offset, size_t to, size_t one_by_one = 64>
 ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
 {
-    constexpr size_t size = blocks::size, one_by_one = 64;
+    constexpr size_t size = blocks::size;
     constexpr size_t tested = !blocks::tests_together || offset < one_by_one ? 1
                               : offset < group_blocks * size               ? offset / size
                                                                            : group_blocks;
@@ -260,7 +261,7 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
                                                                offset + first_zero_of<blocks, tested>(ahead) + 1);
             return true;
         }
-        return moved_ahead<blocks, offset + tested * size, to>(destination, source);
+        return moved_ahead<blocks, offset + tested * size, to, one_by_one>(destination, source);
     }
 }
 
@@ -273,37 +274,9 @@ ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
     return blocks::zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
 }
 
-// A text on from a first look that covered its first `looked` bytes, at
-// least two blocks, where the C library has a strlen for blocks as wide as
-// ours or wider (x86-64): a text that gets here is already long.
-// - Going forward, with the destination at the same offset from a block
-//   boundary as the source (else half its stores would be split, which
-//   costs more than reading twice): from registers up to twice the look, the
-//   forward pass beyond it, so that a long text is read once.
-// - Any other: found by the C library's strlen, then moved from registers
-//   where it fits, else by memmove; looking further block by block first
-//   costs more than it saves.
-template <class blocks, size_t looked>
-ALWAYS_INLINE char *copy_after_long_look(char *destination, const char *source)
-{
-    static_assert(looked >= 2 * blocks::size && 2 * looked <= blocks::short_text, "a look of two blocks or more");
-    if (goes_forward<blocks>(destination, source) && (source - destination) % blocks::size == 0) {
-        if (!moved_ahead<blocks, looked, 2 * looked>(destination, source))
-            copy_forward<blocks>(destination, source, 2 * looked - (uintptr_t)source % blocks::size);
-        return destination;
-    }
-    size_t count = looked + strlen(source + looked) + 1;
-    if (count <= blocks::short_text)
-        move_short<blocks, looked, blocks::short_text>(destination, source, count);
-    else
-        memmove(destination, source, count);
-    return destination;
-}
-
 // A text on from the first look (copy_start), which covered its first
-// `looked` bytes where the page had room; `library_strlen`: whether the C
-// library's strlen is as fast as ours (copy_after_long_look).
-template <class blocks, size_t looked, bool library_strlen>
+// `looked` bytes where the page had room.
+template <class blocks, size_t looked>
 ALWAYS_INLINE char *copy_text(char *destination, const char *source)
 {
     const size_t size = blocks::size;
@@ -311,14 +284,10 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
     // The common case: the first short_text bytes lie in one page, so blocks
     // read from the source's own start cannot fault.
     if ((uintptr_t)source % page_size <= page_size - blocks::short_text) {
-        if constexpr (library_strlen) {
-            return copy_after_long_look<blocks, looked>(destination, source);
-        } else {
-            constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
-            if (moved_ahead<blocks, skipped, blocks::short_text>(destination, source))
-                return destination;
-            return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
-        }
+        constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
+        if (moved_ahead<blocks, skipped, blocks::short_text>(destination, source))
+            return destination;
+        return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
     }
     unsigned long zeros = first_block_zeros<blocks>(source);
     if (zeros != 0) {
@@ -339,13 +308,15 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
     return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
 }
 
-// The first `span` bytes, where most texts end; any other text goes on to
-// `rest`, out of line, so that a short text pays only for what it uses.
+// The first `span` bytes, where most texts end, tested a block at a time
+// throughout (each text that ends there pays only for the blocks before its
+// end); any other text goes on to `rest`, out of line, so that a short text
+// pays only for what it uses.
 template <class blocks, size_t span>
 ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*rest)(char *, const char *))
 {
     if ((uintptr_t)source % page_size <= page_size - span) {
-        if (moved_ahead<blocks, 0, span>(destination, source))
+        if (moved_ahead<blocks, 0, span, span>(destination, source))
             return destination;
     } else {
         unsigned long zeros = first_block_zeros<blocks>(source);
@@ -355,4 +326,33 @@ ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*re
         }
     }
     return rest(destination, source);
+}
+
+// Where the C library has a strlen and a memmove for blocks as wide as ours
+// or wider (x86-64), a text that the first look (copy_start) did not end in
+// is measured by that strlen from where the look stopped, then moved: by
+// `move` (from registers) up to `held` bytes, by memmove beyond. Measured
+// there, our look block by block beyond the first, our forward pass, and our
+// own moves of longer texts all lose to the C library's strlen and memmove.
+// In a function of no vector instructions of its own, so that it needs no
+// vzeroupper and its moves are jumps.
+template <size_t looked, size_t held>
+ALWAYS_INLINE char *copy_measured(char *destination, const char *source, char *(*move)(char *, const char *, size_t))
+{
+    // Where the page had no room for the look, it covered one block.
+    if (__builtin_expect((uintptr_t)source % page_size > page_size - looked, 0))
+        return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
+    size_t count = looked + strlen(source + looked) + 1;
+    if (held > looked && count <= held)
+        return move(destination, source, count);
+    return static_cast<char *>(memmove(destination, source, count));
+}
+
+// `count` bytes, looked < count <= held, from registers (the move of
+// copy_measured).
+template <class blocks, size_t looked, size_t held>
+ALWAYS_INLINE char *move_held(char *destination, const char *source, size_t count)
+{
+    move_short<blocks, looked, held>(destination, source, count);
+    return destination;
 }
