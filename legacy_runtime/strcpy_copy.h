@@ -332,8 +332,12 @@ ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*re
 // or wider (x86-64), a text that the first look (copy_start) did not end in
 // is measured by that strlen from where the look stopped, then moved: by
 // `move` (from registers) up to `held` bytes, by memmove beyond. Measured
-// there, our look block by block beyond the first, our forward pass, and our
-// own moves of longer texts all lose to the C library's strlen and memmove.
+// there, our look block by block beyond the first, our forward pass, our own
+// moves of longer texts, and a scan of our own in aligned groups from the
+// look on with no call (past 384 bytes, behind a memmove in 64-byte
+// registers) all lose to the C library's strlen and memmove. The look itself
+// is what a longer text pays over the plain form; fewer or joined tests in
+// it cost texts of 33 to 127 bytes more than they gain longer ones.
 // In a function of no vector instructions of its own, so that it needs no
 // vzeroupper and its moves are jumps.
 template <size_t looked, size_t held>
