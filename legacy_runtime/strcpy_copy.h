@@ -79,6 +79,12 @@ ALWAYS_INLINE void move_ends(char *destination, const char *source, size_t count
         sse2_blocks::block head = sse2_blocks::load(source), tail = sse2_blocks::load(source + count - size);
         sse2_blocks::store(destination, head);
         sse2_blocks::store(destination + count - size, tail);
+    } else if constexpr (size == avx2_blocks::size && size < blocks::size) {
+        // Within the AVX-512BW method: one AVX2 block in a register, for the
+        // same reason.
+        avx2_blocks::block head = avx2_blocks::load(source), tail = avx2_blocks::load(source + count - size);
+        avx2_blocks::store(destination, head);
+        avx2_blocks::store(destination + count - size, tail);
     } else {
         chunk<size> head = load_chunk<size>(source), tail = load_chunk<size>(source + count - size);
         store_chunk(destination, head);
