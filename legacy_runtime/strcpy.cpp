@@ -2,8 +2,6 @@
 //
 // The methods, one for each block type of strcpy_blocks.h, chosen on the
 // first call from the CPU features the C library reports and kept:
-//   avx512bw  64-byte blocks, on an x86-64 CPU with AVX-512BW (and an OS
-//          that keeps its registers);
 //   avx2   32-byte blocks, on a CPU with AVX2;
 //   sse2   16-byte blocks, on one with SSE2 but not AVX2;
 //   words  machine words, on any other i386 CPU. (The x86-64 build has no
@@ -46,7 +44,7 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(c
     return copy_text<avx2_blocks, looked>(destination, source);
 }
 
-enum strcpy_method { not_chosen, words, sse2, avx2, avx512bw };
+enum strcpy_method { not_chosen, words, sse2, avx2 };
 
 // Chosen on first use; threads that race to choose all choose the same.
 static int strcpy_method;
@@ -57,26 +55,16 @@ using copy_fn = char *(*)(char *, const char *);
 __attribute__((cold, noinline)) static char *choose_then_copy(char *destination, const char *source, copy_fn again)
 {
     int method = CPU_FEATURE_ACTIVE(AVX2) ? avx2 : CPU_FEATURE_ACTIVE(SSE2) ? sse2 : words;
-#if defined(__x86_64__)
-    if (CPU_FEATURE_ACTIVE(AVX512BW))
-        method = avx512bw;
-#endif
     __atomic_store_n(&strcpy_method, method, __ATOMIC_RELAXED);
     return again(destination, source);
 }
 
 // Hands the copy to the function of the chosen method; on first use,
 // chooses and comes back through `again`.
-ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_fn with_avx512bw, copy_fn with_avx2,
-                                   copy_fn with_sse2, copy_fn with_words, copy_fn again)
+ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_fn with_avx2, copy_fn with_sse2,
+                                   copy_fn with_words, copy_fn again)
 {
     int method = __atomic_load_n(&strcpy_method, __ATOMIC_RELAXED);
-#if defined(__x86_64__)
-    if (__builtin_expect(method == avx512bw, 1))
-        return with_avx512bw(destination, source);
-#else
-    (void)with_avx512bw;
-#endif
     if (__builtin_expect(method == avx2, 1))
         return with_avx2(destination, source);
     if (method == sse2)
@@ -121,23 +109,8 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *
     return copy_start<avx2_blocks, first_look>(destination, source, measure_then_move<avx2_held, move_held_avx2>);
 }
 
-__attribute__((target("avx512bw"), flatten, noinline)) static char *move_held_avx512bw(char *destination,
-                                                                                      const char *source, size_t count)
-{
-    return move_held<avx512bw_blocks, first_look, avx2_held>(destination, source, count);
-}
-
-__attribute__((target("avx512bw"), flatten, noinline)) static char *copy_avx512bw(char *destination,
-                                                                                 const char *source)
-{
-    return copy_start<avx512bw_blocks, first_look>(destination, source,
-                                                   measure_then_move<avx2_held, move_held_avx512bw>);
-}
-
 constexpr copy_fn copy_words = copy_sse2;
 #else
-constexpr copy_fn copy_avx512bw = nullptr;
-
 // On i386 the first look is one word with words; 32 bytes in 16-byte blocks
 // with SSE2 and with AVX2, where no 32-byte register means no vzeroupper and
 // no stack frame aligned for one. The C library's strlen there is for SSE2
@@ -162,7 +135,7 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *
 
 static char *copy_chosen(char *destination, const char *source)
 {
-    return copy_by_method(destination, source, copy_avx512bw, copy_avx2, copy_sse2, copy_words, copy_chosen);
+    return copy_by_method(destination, source, copy_avx2, copy_sse2, copy_words, copy_chosen);
 }
 
 char *overlap_safe_strcpy(char *destination, const char *source)

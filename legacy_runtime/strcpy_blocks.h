@@ -1,7 +1,6 @@
 // The blocks strcpy reads a text in, one type for each method: machine words,
-// 16-byte SSE2 vectors, 32-byte AVX2 vectors, 64-byte AVX-512BW vectors.
-// strcpy_copy.h writes the copy once over them; strcpy.cpp chooses the
-// method.
+// 16-byte SSE2 vectors, 32-byte AVX2 vectors. strcpy_copy.h writes the copy
+// once over them; strcpy.cpp chooses the method.
 //
 // A block type gives load (any address), load_aligned (a multiple of size),
 // store, any_zeros (non-zero when any of one, two or four blocks holds a zero
@@ -153,47 +152,5 @@ struct avx2_blocks {
             return zeros(_mm256_min_epu8(some[0], some[1]));
         else
             return zeros(_mm256_min_epu8(_mm256_min_epu8(some[0], some[1]), _mm256_min_epu8(some[2], some[3])));
-    }
-};
-
-// Tested into a mask register: a test is one instruction where AVX2 needs a
-// compare and a move of the mask.
-struct avx512bw_blocks {
-    using block = __m512i;
-    static constexpr size_t size = 64, bits_per_byte = 1, short_text = 512;
-    static constexpr bool copies_forward = true, tests_together = true;
-
-    __attribute__((target("avx512bw"))) static block load(const char *from)
-    {
-        return _mm512_loadu_si512(from);
-    }
-
-    __attribute__((target("avx512bw"), no_sanitize("address"))) static block load_aligned(const char *from)
-    {
-        return _mm512_load_si512(from);
-    }
-
-    __attribute__((target("avx512bw"), no_sanitize("address"))) static block load_ahead(const char *from)
-    {
-        return _mm512_loadu_si512(from);
-    }
-
-    __attribute__((target("avx512bw"))) static void store(char *to, block value) { _mm512_storeu_si512(to, value); }
-
-    __attribute__((target("avx512bw"))) static unsigned long zeros(block value)
-    {
-        return _mm512_testn_epi8_mask(value, value);
-    }
-
-    template <size_t count>
-    __attribute__((target("avx512bw"))) static unsigned long any_zeros(const block (&some)[count])
-    {
-        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
-        if constexpr (count == 1)
-            return zeros(some[0]);
-        else if constexpr (count == 2)
-            return zeros(_mm512_min_epu8(some[0], some[1]));
-        else
-            return zeros(_mm512_min_epu8(_mm512_min_epu8(some[0], some[1]), _mm512_min_epu8(some[2], some[3])));
     }
 };

@@ -79,12 +79,6 @@ ALWAYS_INLINE void move_ends(char *destination, const char *source, size_t count
         sse2_blocks::block head = sse2_blocks::load(source), tail = sse2_blocks::load(source + count - size);
         sse2_blocks::store(destination, head);
         sse2_blocks::store(destination + count - size, tail);
-    } else if constexpr (size == avx2_blocks::size && size < blocks::size) {
-        // Within the AVX-512BW method: one AVX2 block in a register, for the
-        // same reason.
-        avx2_blocks::block head = avx2_blocks::load(source), tail = avx2_blocks::load(source + count - size);
-        avx2_blocks::store(destination, head);
-        avx2_blocks::store(destination + count - size, tail);
     } else {
         chunk<size> head = load_chunk<size>(source), tail = load_chunk<size>(source + count - size);
         store_chunk(destination, head);
@@ -343,7 +337,11 @@ ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*re
 // look on with no call (past 384 bytes, behind a memmove in 64-byte
 // registers) all lose to the C library's strlen and memmove. The look itself
 // is what a longer text pays over the plain form; fewer or joined tests in
-// it cost texts of 33 to 127 bytes more than they gain longer ones.
+// it cost texts of 33 to 127 bytes more than they gain longer ones. So does
+// a look in 64-byte AVX-512BW blocks, two tests into mask registers: 2 to 3%
+// off texts of 384 to 1500 bytes (still 4 to 9% over the plain form), 15 to
+// 25% onto texts of 16 to 48 bytes; the same look in 32-byte blocks tested
+// into mask registers runs as AVX2's does.
 // In a function of no vector instructions of its own, so that it needs no
 // vzeroupper and its moves are jumps.
 template <size_t looked, size_t held>
