@@ -20,8 +20,9 @@ set -euo pipefail
 demo_packages=(cmake make g++ g++-multilib)
 test_packages=(googletest libbenchmark-dev valgrind)
 caution="caution: under this emulation signals to threads are not reliable (thread stop may lose a continue, signal-heavy threaded programs may crash); for real work use a kernel that runs 32-bit x86 programs itself"
-old_qemu_caution="caution: qemu-user before version 10 crashes programs that stop and continue threads; install qemu-user 10 or later, or use a kernel that runs 32-bit x86 programs itself"
-old_qemu_figures="measured with tidfreeze.so: a soak of 4 controllers x 16 workers crashed in 13 of 13 runs under qemu-user 7.2, passed 20 of 20 under 10.0.2"
+old_qemu_caution="caution: under this emulation, qemu-user before 10, signals to threads are not reliable and threaded programs that stop and continue threads crash; use qemu-user 10 or later, and for real work a kernel that runs 32-bit x86 programs itself"
+# One line of figures, qemu-user 7.2 against 10, measured side by side.
+old_qemu_figures="measured: a soak of thread stops (4 controllers x 16 workers) crashed in 13 of 13 runs under qemu-user 7.2, passed 20 of 20 under 10.0.2"
 
 binfmt=/proc/sys/fs/binfmt_misc
 # ELF32, little-endian, executable or shared object (PIE), machine i386.
@@ -56,17 +57,17 @@ missing() {
 }
 apt_updated=
 apt_update() {
-    [ -n "$apt_updated" ] || apt-get update -qq
+    [ -n "$apt_updated" ] || apt-get update -qq || say "apt-get update failed in part; going on with the lists it has"
     apt_updated=1
 }
-candidate() { apt-cache "$@" policy qemu-user | sed -n 's/^ *Candidate: //p'; }
-# install [-t RELEASE] PACKAGE...: these packages, none they merely recommend.
+# install [-t RELEASE] PACKAGE...: these packages, none they merely recommend,
+# and never by removing another.
 install() {
     local release=()
     [ "$1" != -t ] || { release=("$1" "$2"); shift 2; }
     say "installing $*${release[*]:+ from ${release[1]}}"
     apt_update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${release[@]}" "$@" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends --no-remove "${release[@]}" "$@" >/dev/null
 }
 
 wanted=("${demo_packages[@]}")
@@ -118,17 +119,28 @@ enable_backports() {
 }
 # Sets ten_release to where qemu-user 10 or later comes from: empty for the
 # distribution itself, or its backports. Fails where it cannot be had.
+# (The candidate says nothing here: an installed version is its own.)
 ten_release=
+offers_ten() {
+    local version
+    for version in $(apt-cache madison qemu-user | awk -F' [|] ' -v from="$1" '{
+            split($3, where, " ")
+            if ((where[2] ~ /-backports\//) == (from == "backports")) print $2
+        }'); do
+        dpkg --compare-versions "$version" ge 1:10~ && return 0
+    done
+    return 1
+}
 find_ten() {
     apt_update
-    if dpkg --compare-versions "$(candidate)" ge 1:10~; then
+    if offers_ten distribution; then
         ten_release=
         return 0
     fi
     [ "$codename" = bookworm ] || return 1
     backports_listed || enable_backports
     apt_update
-    dpkg --compare-versions "$(candidate -t "$backports")" ge 1:10~ || return 1
+    offers_ten backports || return 1
     ten_release=$backports
 }
 # The qemu-user-static the tests use, from the release of an installed
@@ -183,6 +195,15 @@ probe_i386() {
     wait "$pid" 2>/dev/null || true
 }
 major() { local version=${1##* }; echo "${version%%.*}"; }
+report() {
+    say "ready: 32-bit x86 programs run through $emulator_version ($emulator)"
+    if [ "$(major "$emulator_version")" -ge 10 ]; then
+        say "$caution"
+    else
+        say "$old_qemu_caution"
+        say "$old_qemu_figures"
+    fi
+}
 i386_entry() {
     [ "${1##*/}" = qemu-i386 ] && return 0
     grep -qx enabled "$1" || return 1
@@ -209,8 +230,8 @@ register() {
 
 probe_i386
 if [ "$runs_as" = native ]; then
-    say "ready: 32-bit x86 programs run natively"
     install_test_qemu
+    say "ready: 32-bit x86 programs run natively"
     exit 0
 fi
 if [ "$runs_as" = emulated ] && [ -z "$emulator_version" ]; then
@@ -218,19 +239,19 @@ if [ "$runs_as" = emulated ] && [ -z "$emulator_version" ]; then
     exit 0
 fi
 if [ "$runs_as" = emulated ] && [ "$(major "$emulator_version")" -ge 10 ]; then
-    say "ready: 32-bit x86 programs run through $emulator_version ($emulator)"
-    say "$caution"
     install_test_qemu
+    report
     exit 0
 fi
 
 # None, or a qemu before 10.
-if [ "$runs_as" = none ]; then
-    need_root "this kernel does not start 32-bit x86 programs; they need qemu-user 10 or later"
-else
-    need_root "32-bit x86 programs run through $emulator_version ($emulator); they need qemu-user 10 or later"
-fi
 before=${emulator_version:+$emulator_version ($emulator)}
+if ! is_root; then
+    [ "$runs_as" = emulated ] || need_root "this kernel does not start 32-bit x86 programs; they need qemu-user 10 or later"
+    say "32-bit x86 programs run through $before; run this script as root to put qemu-user 10 or later in its place"
+    report
+    exit 0
+fi
 if find_ten; then
     # Those of qemu-user's companions that are here must come along.
     qemu_packages=(qemu-user)
@@ -257,9 +278,4 @@ if [ "$runs_as" != emulated ]; then
 fi
 [ -z "$before" ] || [ "$before" = "$emulator_version ($emulator)" ] ||
     say "replaced $before with $emulator_version ($emulator) for 32-bit x86 programs"
-say "ready: 32-bit x86 programs run through $emulator_version ($emulator)"
-say "$caution"
-if [ "$(major "${emulator_version:-0}")" -lt 10 ]; then
-    say "$old_qemu_caution"
-    say "$old_qemu_figures"
-fi
+report
