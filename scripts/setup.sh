@@ -88,7 +88,8 @@ backports_listed() {
         grep -Eqs "^[[:space:]]*Suites:(.*[[:space:]])?$backports([[:space:]]|\$)" /etc/apt/sources.list.d/*.sources
 }
 # Adds backports as a sources entry of its own, on the mirror (and with the
-# key) of the release's main entry, in the format the system uses.
+# key) of the release's main entry, in the format the system uses (deb822
+# .sources, or one-line .list).
 enable_backports() {
     local file entry
     if entry=$(awk -v RS= -v suite="$codename" '
@@ -109,6 +110,10 @@ enable_backports() {
                 if ($(i + 1) == suite) { print "deb" options " " $i " " suite "-backports main"; exit }
             }' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null) && [ -n "$entry" ]; then
         file=/etc/apt/sources.list.d/$backports.list
+    elif compgen -G '/etc/apt/sources.list.d/*.sources' >/dev/null; then
+        file=/etc/apt/sources.list.d/$backports.sources
+        entry=$(printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: $backports" \
+            "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg")
     else
         file=/etc/apt/sources.list.d/$backports.list
         entry="deb http://deb.debian.org/debian $backports main"
