@@ -5,8 +5,9 @@
 #
 # 1. Installs the Debian packages the project uses: with --demo only what the
 #    demo needs (compiler, CMake, the i386 C library); without, also what the
-#    tests and benchmarks use (GoogleTest, Google Benchmark, valgrind, and
-#    qemu-user-static, whose CPU models the strcpy tests run on).
+#    tests and benchmarks use (GoogleTest, Google Benchmark, valgrind,
+#    qemu-user-static, whose CPU models the strcpy tests run on, and strace,
+#    setcap and man for the launcher's and the package's tests).
 # 2. Makes sure 32-bit x86 programs start, and start well. A kernel that runs
 #    them itself is left alone. Where they need an emulator, that is qemu-user
 #    10 or later (earlier versions crash programs that stop and continue
@@ -18,11 +19,11 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ g++-multilib)
-test_packages=(googletest libbenchmark-dev valgrind)
+test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db)
 caution="caution: under this emulation signals to threads are not reliable (thread stop may lose a continue, signal-heavy threaded programs may crash); for real work use a kernel that runs 32-bit x86 programs itself"
 old_qemu_caution="caution: under this emulation, qemu-user before 10, signals to threads are not reliable and threaded programs that stop and continue threads crash; use qemu-user 10 or later, and for real work a kernel that runs 32-bit x86 programs itself"
 # One line of figures, qemu-user 7.2 against 10, measured side by side.
-old_qemu_figures="measured: a soak of thread stops (4 controllers x 16 workers) crashed in 13 of 13 runs under qemu-user 7.2, passed 20 of 20 under 10.0.2"
+old_qemu_figures="measured side by side: the thread-stop soak (4 controllers x 16 workers) crashed in 10 of 10 runs under qemu-user 7.2, and passed 10 of 10 under 10.0.2 and without an emulator"
 
 binfmt=/proc/sys/fs/binfmt_misc
 # ELF32, little-endian, executable or shared object (PIE), machine i386.
