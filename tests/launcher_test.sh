@@ -194,7 +194,10 @@ expect "a run: an interpreter this system lacks" 127 "its interpreter /lib/ld-li
 
 # ---- scripts: the interpreter their #! line names, one level
 printf '#!/no/such/interpreter\n' >"$scratch/lost-script"
-printf '#!%s\n' "$old_program" >"$scratch/old-script"
+# The kernel ends a #! path at the first space, and the build's path may
+# hold one: the script names a copy of the old program in the scratch folder.
+cp "$old_program" "$scratch/old_program"
+printf '#!%s\n' "$scratch/old_program" >"$scratch/old-script"
 chmod +x "$scratch/lost-script" "$scratch/old-script"
 expect "--check: a script whose interpreter is missing" 127 "missing: +the script's interpreter /no/such/interpreter" -- \
     "$launcher" --check "$scratch/lost-script"
