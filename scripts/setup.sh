@@ -20,7 +20,7 @@ set -euo pipefail
 
 demo_packages=(cmake make g++ g++-multilib)
 test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db)
-caution="caution: under this emulation signals to threads are not reliable (thread stop may lose a continue, signal-heavy threaded programs may crash); for real work use a kernel that runs 32-bit x86 programs itself"
+caution="caution: 32-bit x86 programs run under qemu-user here; thread stops held in every soak measured under version 10, but for real work use a kernel that runs them itself"
 old_qemu_caution="caution: under this emulation, qemu-user before 10, signals to threads are not reliable and threaded programs that stop and continue threads crash; use qemu-user 10 or later, and for real work a kernel that runs 32-bit x86 programs itself"
 # One line of figures, qemu-user 7.2 against 10, measured side by side.
 old_qemu_figures="measured side by side: the thread-stop soak (4 controllers x 16 workers) crashed in 10 of 10 runs under qemu-user 7.2, and passed 10 of 10 under 10.0.2 and without an emulator"

@@ -279,15 +279,15 @@ if [ "$(id -u)" -eq 0 ] && "${nobody[@]}" true 2>/dev/null; then
     chmod 700 "$scratch/nobody-cache"
     as_nobody_with_cache=("${nobody[@]}" env XDG_CACHE_HOME="$scratch/nobody-cache")
     expect "a stand-in made by the user" 0 "^ok$" -- \
-        "${as_nobody_with_cache[@]}" "$launcher" --stand-in liboldrt.so.2 "$old_program"
+        "${as_nobody_with_cache[@]}" "$launcher" --stand-in liboldrt.so.2 "$scratch/old_program"
     chmod -R a-w "$scratch/nobody-cache"
     expect "the stand-in already made, in a read-only cache" 0 "^ok$" -- \
-        "${as_nobody_with_cache[@]}" "$launcher" --stand-in liboldrt.so.2 "$old_program"
+        "${as_nobody_with_cache[@]}" "$launcher" --stand-in liboldrt.so.2 "$scratch/old_program"
     chmod -R u+w "$scratch/nobody-cache"
     chown 0 "$scratch/nobody-cache/oldhost/stand-ins"
     chmod 755 "$scratch/nobody-cache/oldhost/stand-ins"
     expect "a cache folder of root's is trusted" 0 "^ok$" -- \
-        "${as_nobody_with_cache[@]}" "$launcher" --stand-in liboldrt.so.2 "$old_program"
+        "${as_nobody_with_cache[@]}" "$launcher" --stand-in liboldrt.so.2 "$scratch/old_program"
     mkdir -p "$scratch/root-cache/oldhost/stand-ins"
     chmod -R 700 "$scratch/root-cache"
     chown 65534 "$scratch/root-cache/oldhost/stand-ins"
