@@ -24,26 +24,6 @@
 extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char *destination, const char *source)
     __asm__("strcpy");
 
-// The functions of each method on i386: copy_rest_* takes a text on from the
-// first look, which covered its first `looked` bytes (copy_text).
-template <size_t looked>
-__attribute__((flatten, noinline)) static char *copy_rest_words(char *destination, const char *source)
-{
-    return copy_text<word_blocks, looked>(destination, source);
-}
-
-template <size_t looked>
-__attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(char *destination, const char *source)
-{
-    return copy_text<sse2_blocks, looked>(destination, source);
-}
-
-template <size_t looked>
-__attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(char *destination, const char *source)
-{
-    return copy_text<avx2_blocks, looked>(destination, source);
-}
-
 enum strcpy_method { not_chosen, words, sse2, avx2 };
 
 // Chosen on first use; threads that race to choose all choose the same.
@@ -116,6 +96,26 @@ constexpr copy_fn copy_words = copy_sse2;
 // no stack frame aligned for one. The C library's strlen there is for SSE2
 // at best.
 constexpr size_t word_look = word_blocks::size, vector_look = 2 * sse2_blocks::size;
+
+// copy_rest_* takes a text on from the first look, which covered its first
+// `looked` bytes (copy_text).
+template <size_t looked>
+__attribute__((flatten, noinline)) static char *copy_rest_words(char *destination, const char *source)
+{
+    return copy_text<word_blocks, looked>(destination, source);
+}
+
+template <size_t looked>
+__attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(char *destination, const char *source)
+{
+    return copy_text<sse2_blocks, looked>(destination, source);
+}
+
+template <size_t looked>
+__attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(char *destination, const char *source)
+{
+    return copy_text<avx2_blocks, looked>(destination, source);
+}
 
 __attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
 {

@@ -182,15 +182,17 @@ a truncated program|1|truncated.*past its end|truncated
 program headers at 0xffffffff|1|cannot read it as a program: its program headers would start at byte 4294967295|phoff-past-end
 an interpreter this system lacks|1|missing: +the program's interpreter /lib/ld-linux.so.1|other-interpreter
 CASES
-expect "a run: program headers past the first 4 KiB" 0 "^ok$" -- "$launcher" "$scratch/moved-headers"
-expect "a run: an executable FIFO" 126 "not a regular file" -- timeout 20 "$launcher" "$scratch/fifo"
-expect "env agrees" 126 "" -- timeout 20 env "$scratch/fifo"
-expect "a run: a shared library" 125 "will not run .*shared library, not a program" -- "$launcher" "$scratch/library.so"
-expect "a run: a truncated program" 125 "will not run .*truncated" -- "$launcher" "$scratch/truncated"
-expect "a run: program headers at 0xffffffff" 125 "will not run .*cannot read it as a program" -- \
-    "$launcher" "$scratch/phoff-past-end"
-expect "a run: an interpreter this system lacks" 127 "its interpreter /lib/ld-linux.so.1 is not on this system" -- \
-    "$launcher" "$scratch/other-interpreter"
+while IFS='|' read -r name status pattern file; do
+    expect "a run: $name" "$status" "$pattern" -- timeout 20 "$launcher" "$scratch/$file"
+done <<'CASES'
+program headers past the first 4 KiB|0|^ok$|moved-headers
+an executable FIFO|126|not a regular file|fifo
+a shared library|125|will not run .*shared library, not a program|library.so
+a truncated program|125|will not run .*truncated|truncated
+program headers at 0xffffffff|125|will not run .*cannot read it as a program|phoff-past-end
+an interpreter this system lacks|127|its interpreter /lib/ld-linux.so.1 is not on this system|other-interpreter
+CASES
+expect "env agrees on the FIFO" 126 "" -- timeout 20 env "$scratch/fifo"
 
 # ---- scripts: the interpreter their #! line names, one level
 printf '#!/no/such/interpreter\n' >"$scratch/lost-script"
