@@ -2,6 +2,10 @@
 //
 // The methods, one for each block type of strcpy_blocks.h, chosen on the
 // first call from the CPU features the C library reports and kept:
+//   avx512 on x86-64, the avx2 method's look, then 64-byte blocks to find
+//          a longer text's end, on a CPU with AVX-512BW whose clock 512-bit
+//          loads do not slow: one with AVX-VNNI too, the C library's own
+//          test for moving in 64-byte blocks;
 //   avx2   32-byte blocks, on a CPU with AVX2;
 //   sse2   16-byte blocks, on one with SSE2 but not AVX2;
 //   words  machine words, on any other i386 CPU. (The x86-64 build has no
@@ -24,7 +28,7 @@
 extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char *destination, const char *source)
     __asm__("strcpy");
 
-enum strcpy_method { not_chosen, words, sse2, avx2 };
+enum strcpy_method { not_chosen, words, sse2, avx2, avx512 };
 
 // Chosen on first use; threads that race to choose all choose the same.
 static int strcpy_method;
@@ -35,16 +39,22 @@ using copy_fn = char *(*)(char *, const char *);
 __attribute__((cold, noinline)) static char *choose_then_copy(char *destination, const char *source, copy_fn again)
 {
     int method = CPU_FEATURE_ACTIVE(AVX2) ? avx2 : CPU_FEATURE_ACTIVE(SSE2) ? sse2 : words;
+#if defined(__x86_64__)
+    if (CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX_VNNI))
+        method = avx512;
+#endif
     __atomic_store_n(&strcpy_method, method, __ATOMIC_RELAXED);
     return again(destination, source);
 }
 
 // Hands the copy to the function of the chosen method; on first use,
 // chooses and comes back through `again`.
-ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_fn with_avx2, copy_fn with_sse2,
-                                   copy_fn with_words, copy_fn again)
+ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_fn with_avx512, copy_fn with_avx2,
+                                   copy_fn with_sse2, copy_fn with_words, copy_fn again)
 {
     int method = __atomic_load_n(&strcpy_method, __ATOMIC_RELAXED);
+    if (with_avx512 != nullptr && __builtin_expect(method == avx512, 1))
+        return with_avx512(destination, source);
     if (__builtin_expect(method == avx2, 1))
         return with_avx2(destination, source);
     if (method == sse2)
@@ -89,8 +99,23 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *
     return copy_start<avx2_blocks, first_look>(destination, source, measure_then_move<avx2_held, move_held_avx2>);
 }
 
+// The look as avx2's; past it, where the C library's memmove reads 64-byte
+// blocks, so do we (copy_scanned), in the same function: nothing is called
+// before memmove, so nothing needs a stack frame.
+__attribute__((target("avx2,avx512bw"), flatten)) static char *scan_avx512(char *destination, const char *source)
+{
+    return copy_scanned<avx512_blocks, avx2_blocks, first_look, avx2_held>(destination, source);
+}
+
+__attribute__((target("avx2,avx512bw"), flatten, noinline)) static char *copy_avx512(char *destination,
+                                                                                     const char *source)
+{
+    return copy_start<avx2_blocks, first_look>(destination, source, scan_avx512);
+}
+
 constexpr copy_fn copy_words = copy_sse2;
 #else
+constexpr copy_fn copy_avx512 = nullptr;
 // On i386 the first look is one word with words; 32 bytes in 16-byte blocks
 // with SSE2 and with AVX2, where no 32-byte register means no vzeroupper and
 // no stack frame aligned for one. The C library's strlen there is for SSE2
@@ -135,7 +160,7 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *
 
 static char *copy_chosen(char *destination, const char *source)
 {
-    return copy_by_method(destination, source, copy_avx2, copy_sse2, copy_words, copy_chosen);
+    return copy_by_method(destination, source, copy_avx512, copy_avx2, copy_sse2, copy_words, copy_chosen);
 }
 
 char *overlap_safe_strcpy(char *destination, const char *source)

@@ -1,5 +1,6 @@
 // The blocks strcpy reads a text in, one type for each method: machine words,
-// 16-byte SSE2 vectors, 32-byte AVX2 vectors. strcpy_copy.h writes the copy
+// 16-byte SSE2 vectors, 32-byte AVX2 vectors, and on x86-64 64-byte AVX-512BW
+// vectors, which only measure. strcpy_copy.h writes the copy
 // once over them; strcpy.cpp chooses the method.
 //
 // A block type gives load (any address), load_aligned (a multiple of size),
@@ -154,3 +155,18 @@ struct avx2_blocks {
             return zeros(_mm256_min_epu8(_mm256_min_epu8(some[0], some[1]), _mm256_min_epu8(some[2], some[3])));
     }
 };
+
+#if defined(__x86_64__)
+// Measures only: a text is moved from AVX2 registers or by memmove. The 64
+// bits of zeros fill an unsigned long on x86-64 alone. Loaded and tested in
+// one call: a 64-byte vector passed by value, even between inlined
+// functions, leaves the compiler aligning a stack frame for it.
+struct avx512_blocks {
+    static constexpr size_t size = 64, bits_per_byte = 1;
+
+    __attribute__((target("avx512bw"), no_sanitize("address"))) static unsigned long zeros_aligned(const char *from)
+    {
+        return _mm512_cmpeq_epi8_mask(_mm512_load_si512(from), _mm512_setzero_si512());
+    }
+};
+#endif

@@ -356,6 +356,39 @@ ALWAYS_INLINE char *copy_measured(char *destination, const char *source, char *(
     return static_cast<char *>(memmove(destination, source, count));
 }
 
+// Where the C library moves in 64-byte blocks, a text that the first look
+// (copy_start) did not end in is measured on from there in aligned `blocks`
+// as wide, one at a time, with no call: measured there, this runs ahead of
+// the C library's strlen, which reads 32-byte blocks, at every length, and
+// groups of four or two blocks, or a hand-over to strlen further on, lose
+// to it. Then moved as copy_measured moves: from registers in `held_blocks`
+// up to `held` bytes, by memmove beyond.
+// Out of line, it leaves copy_scanned no call to keep a stack frame for.
+__attribute__((noinline)) static char *copy_plainly(char *destination, const char *source)
+{
+    return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
+}
+
+template <class blocks, class held_blocks, size_t looked, size_t held>
+ALWAYS_INLINE char *copy_scanned(char *destination, const char *source)
+{
+    // Where the page had no room for the look, it covered one block.
+    if (__builtin_expect((uintptr_t)source % page_size > page_size - looked, 0))
+        return copy_plainly(destination, source);
+    // From the block that holds the look's end: the look's bytes before it
+    // hold no terminator, and aligned blocks stay in the source's pages.
+    const char *at = reinterpret_cast<const char *>(((uintptr_t)source + looked) & -(uintptr_t)blocks::size);
+    unsigned long zeros;
+    while ((zeros = blocks::zeros_aligned(at)) == 0)
+        at += blocks::size;
+    size_t count = (size_t)(at - source) + first_zero<blocks>(zeros) + 1;
+    if (count <= held) {
+        move_short<held_blocks, looked, held>(destination, source, count);
+        return destination;
+    }
+    return static_cast<char *>(memmove(destination, source, count));
+}
+
 // `count` bytes, looked < count <= held, from registers (the move of
 // copy_measured).
 template <class blocks, size_t looked, size_t held>
