@@ -99,16 +99,16 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *
     return copy_start<avx2_blocks, first_look>(destination, source, measure_then_move<avx2_held, move_held_avx2>);
 }
 
-// The look as avx2's, built as avx2's (built for AVX-512 too, short texts
-// measured a cycle slower); past it, where the C library's memmove reads
-// 64-byte blocks, so do we (copy_scanned).
-__attribute__((target("avx2,avx512bw"), flatten, noinline)) static char *scan_avx512(char *destination,
-                                                                                     const char *source)
+// The look as avx2's; past it, where the C library's memmove reads 64-byte
+// blocks, so do we (copy_scanned), in the same function: nothing is called
+// before memmove, so nothing needs a stack frame.
+__attribute__((target("avx2,avx512bw"), flatten)) static char *scan_avx512(char *destination, const char *source)
 {
     return copy_scanned<avx512_blocks, avx2_blocks, first_look, avx2_held>(destination, source);
 }
 
-__attribute__((target("avx2"), flatten, noinline)) static char *copy_avx512(char *destination, const char *source)
+__attribute__((target("avx2,avx512bw"), flatten, noinline)) static char *copy_avx512(char *destination,
+                                                                                     const char *source)
 {
     return copy_start<avx2_blocks, first_look>(destination, source, scan_avx512);
 }
