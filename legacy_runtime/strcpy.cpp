@@ -68,10 +68,11 @@ ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_f
 // The choice comes first, so that the first look reads the method's own
 // blocks: 128 bytes, four tests with AVX2 (a text of 64 to 127 bytes is moved
 // at once); the C library's strlen and memmove take any other text on
-// (copy_measured). Every x86-64 CPU has SSE2, so none is left to words.
+// (copy_measured), or with avx512 our own 64-byte blocks find its end
+// (copy_scanned). Every x86-64 CPU has SSE2, so none is left to words.
 constexpr size_t first_look = 128;
 
-// How far a text is moved from registers after the C library's strlen:
+// How far a text is moved from registers once its end is found:
 // with AVX2 up to 256 bytes (eight blocks; 512 bytes moved so lose to
 // memmove); with SSE2, on a CPU whose C library reads 16-byte blocks too, no
 // further than the look, as the build before the methods did.
@@ -101,7 +102,9 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *
 
 // The look as avx2's; past it, where the C library's memmove reads 64-byte
 // blocks, so do we (copy_scanned), in the same function: nothing is called
-// before memmove, so nothing needs a stack frame.
+// before memmove, so nothing needs a stack frame (with the scan in a
+// function of its own, texts of 767 bytes to 2 KiB measured 5 to 15%
+// slower).
 __attribute__((target("avx2,avx512bw"), flatten)) static char *scan_avx512(char *destination, const char *source)
 {
     return copy_scanned<avx512_blocks, avx2_blocks, first_look, avx2_held>(destination, source);
