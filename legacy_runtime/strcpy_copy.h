@@ -356,6 +356,13 @@ ALWAYS_INLINE char *copy_measured(char *destination, const char *source, char *(
     return static_cast<char *>(memmove(destination, source, count));
 }
 
+// The plain form, out of line, so that copy_scanned has no call to keep a
+// stack frame for.
+__attribute__((noinline)) static char *copy_plainly(char *destination, const char *source)
+{
+    return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
+}
+
 // Where the C library moves in 64-byte blocks, a text that the first look
 // (copy_start) did not end in is measured on from there in aligned `blocks`
 // as wide, one at a time, with no call: measured there, this runs ahead of
@@ -363,12 +370,6 @@ ALWAYS_INLINE char *copy_measured(char *destination, const char *source, char *(
 // groups of four or two blocks, or a hand-over to strlen further on, lose
 // to it. Then moved as copy_measured moves: from registers in `held_blocks`
 // up to `held` bytes, by memmove beyond.
-// Out of line, it leaves copy_scanned no call to keep a stack frame for.
-__attribute__((noinline)) static char *copy_plainly(char *destination, const char *source)
-{
-    return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
-}
-
 template <class blocks, class held_blocks, size_t looked, size_t held>
 ALWAYS_INLINE char *copy_scanned(char *destination, const char *source)
 {
