@@ -12,7 +12,8 @@
 //          use for it: the C library there does not start on a CPU without
 //          SSE2.)
 // Each method's functions below are built for its instructions, with the
-// copy of strcpy_copy.h inlined into them.
+// copy of strcpy_copy.h inlined into them. On x86-64, strcpy looks at a
+// text's first 16 bytes itself, before the choice.
 //
 // Why not an ifunc, which the loader would resolve once: a host library
 // bound at load (linked with -z now, or run with LD_BIND_NOW) that calls
@@ -65,12 +66,15 @@ ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_f
 }
 
 #if defined(__x86_64__)
-// The choice comes first, so that the first look reads the method's own
-// blocks: 128 bytes, four tests with AVX2 (a text of 64 to 127 bytes is moved
-// at once); the C library's strlen and memmove take any other text on
-// (copy_measured), or with avx512 our own 64-byte blocks find its end
-// (copy_scanned). Every x86-64 CPU has SSE2, so none is left to words.
-constexpr size_t first_look = 128;
+// Every x86-64 CPU has SSE2, so strcpy itself looks at the first 16 bytes
+// before the method is chosen, and checks the page once for both looks
+// (copy_head): a text that ends there pays for no choice and no vzeroupper.
+// The method then looks at the first 128 bytes in its own blocks, four tests
+// with AVX2, which a longer text's move takes from registers; the C
+// library's strlen and memmove take any other text on (copy_measured), or
+// with avx512 our own 64-byte blocks find its end (copy_scanned). None is
+// left to words.
+constexpr size_t head_look = sse2_blocks::size, first_look = 128;
 
 // How far a text is moved from registers once its end is found:
 // with AVX2 up to 256 bytes (eight blocks; 512 bytes moved so lose to
@@ -92,12 +96,12 @@ __attribute__((noinline)) static char *measure_then_move(char *destination, cons
 
 __attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
 {
-    return copy_start<sse2_blocks, first_look>(destination, source, measure_then_move<first_look, nullptr>);
+    return copy_ahead<sse2_blocks, first_look, head_look>(destination, source, measure_then_move<first_look, nullptr>);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
 {
-    return copy_start<avx2_blocks, first_look>(destination, source, measure_then_move<avx2_held, move_held_avx2>);
+    return copy_ahead<avx2_blocks, first_look, head_look>(destination, source, measure_then_move<avx2_held, move_held_avx2>);
 }
 
 // The look as avx2's; past it, where the C library's memmove reads 64-byte
@@ -113,13 +117,14 @@ __attribute__((target("avx2,avx512bw"), flatten)) static char *scan_avx512(char 
 __attribute__((target("avx2,avx512bw"), flatten, noinline)) static char *copy_avx512(char *destination,
                                                                                      const char *source)
 {
-    return copy_start<avx2_blocks, first_look>(destination, source, scan_avx512);
+    return copy_ahead<avx2_blocks, first_look, head_look>(destination, source, scan_avx512);
 }
 
 constexpr copy_fn copy_words = copy_sse2;
 #else
 constexpr copy_fn copy_avx512 = nullptr;
-// On i386 the first look is one word with words; 32 bytes in 16-byte blocks
+// On i386, where a CPU may have no SSE2, the choice comes first. The first
+// look is one word with words; 32 bytes in 16-byte blocks
 // with SSE2 and with AVX2, where no 32-byte register means no vzeroupper and
 // no stack frame aligned for one. The C library's strlen there is for SSE2
 // at best.
@@ -166,7 +171,14 @@ static char *copy_chosen(char *destination, const char *source)
     return copy_by_method(destination, source, copy_avx512, copy_avx2, copy_sse2, copy_words, copy_chosen);
 }
 
+#if defined(__x86_64__)
+__attribute__((flatten)) char *overlap_safe_strcpy(char *destination, const char *source)
+{
+    return copy_head<sse2_blocks, first_look>(destination, source, copy_chosen);
+}
+#else
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
     return copy_chosen(destination, source);
 }
+#endif

@@ -228,11 +228,12 @@ ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t know
 // blocks test together, each test covers as many bytes as came before it, up
 // to a group, so that a long text pays for few tests (`one_by_one` moves
 // that boundary). Unrolled by recursion, so that each move knows how long its
-// text can be.
-template <class blocks, size_t offset, size_t to, size_t one_by_one = 64>
+// text can be: and longer than `known` bytes, which the caller knows hold no
+// terminator.
+template <class blocks, size_t offset, size_t to, size_t one_by_one = 64, size_t known = 0>
 ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
 {
-    constexpr size_t size = blocks::size;
+    constexpr size_t size = blocks::size, least = offset > known ? offset : known;
     constexpr size_t tested = !blocks::tests_together || offset < one_by_one ? 1
                               : offset < group_blocks * size               ? offset / size
                                                                            : group_blocks;
@@ -246,7 +247,7 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
         for (size_t at = offset; at < to; at += size) {
             unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
             if (zeros != 0) {
-                move_short<blocks, 0, to>(destination, source, at + first_zero<blocks>(zeros) + 1);
+                move_short<blocks, known, to>(destination, source, at + first_zero<blocks>(zeros) + 1);
                 return true;
             }
         }
@@ -257,11 +258,11 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
         for (size_t i = 0; i < tested; ++i)
             ahead[i] = blocks::load_ahead(source + offset + i * size);
         if (blocks::template any_zeros<tested>(ahead)) {
-            move_short<blocks, offset, offset + tested * size>(destination, source,
-                                                               offset + first_zero_of<blocks, tested>(ahead) + 1);
+            move_short<blocks, least, offset + tested * size>(destination, source,
+                                                              offset + first_zero_of<blocks, tested>(ahead) + 1);
             return true;
         }
-        return moved_ahead<blocks, offset + tested * size, to, one_by_one>(destination, source);
+        return moved_ahead<blocks, offset + tested * size, to, one_by_one, known>(destination, source);
     }
 }
 
@@ -310,26 +311,85 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
 
 // The first `span` bytes, where most texts end, tested a block at a time
 // throughout (each text that ends there pays only for the blocks before its
-// end); any other text goes on to `rest`, out of line, so that a short text
-// pays only for what it uses.
+// end), the caller having checked that they lie in the source's page, and
+// that the first `known` of them hold no terminator (copy_head). Any other
+// text goes on to `rest`, out of line, so that a short text pays only for
+// what it uses.
+template <class blocks, size_t span, size_t known>
+ALWAYS_INLINE char *copy_ahead(char *destination, const char *source, char *(*rest)(char *, const char *))
+{
+    if (moved_ahead<blocks, 0, span, span, known>(destination, source))
+        return destination;
+    return rest(destination, source);
+}
+
+// copy_ahead, where the page has room; where not, the aligned block that
+// holds the source's start.
 template <class blocks, size_t span>
 ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*rest)(char *, const char *))
 {
-    if ((uintptr_t)source % page_size <= page_size - span) {
-        if (moved_ahead<blocks, 0, span, span>(destination, source))
-            return destination;
-    } else {
-        unsigned long zeros = first_block_zeros<blocks>(source);
-        if (zeros != 0) {
-            move_short<blocks, 0, blocks::size>(destination, source, first_zero<blocks>(zeros) + 1);
-            return destination;
-        }
+    if ((uintptr_t)source % page_size <= page_size - span)
+        return copy_ahead<blocks, span, 0>(destination, source, rest);
+    unsigned long zeros = first_block_zeros<blocks>(source);
+    if (zeros != 0) {
+        move_short<blocks, 0, blocks::size>(destination, source, first_zero<blocks>(zeros) + 1);
+        return destination;
     }
     return rest(destination, source);
 }
 
+// The plain form, out of line, so that its callers have no call to keep a
+// stack frame for.
+__attribute__((noinline)) static char *copy_plainly(char *destination, const char *source)
+{
+    return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
+}
+
+// 1 <= count <= 16, as a tree of tests on the count: a text of 2 or 3 bytes
+// takes no jump, one of 0 or 1 or of 8 to 15 bytes one, of 4 to 7 two.
+// (move_short's chain, each run out of line, measured a cycle slower at 2
+// and 3 bytes, and two at 4 to 7.)
+template <class blocks>
+ALWAYS_INLINE void move_few(char *destination, const char *source, size_t count)
+{
+    if (__builtin_expect(count <= 4, 1)) {
+        if (__builtin_expect(count <= 2, 0))
+            move_ends<blocks, 1>(destination, source, count);
+        else
+            move_ends<blocks, 2>(destination, source, count);
+    } else if (__builtin_expect(count <= 8, 0)) {
+        move_ends<blocks, 4>(destination, source, count);
+    } else {
+        move_ends<blocks, 8>(destination, source, count);
+    }
+}
+
+// The first block, where the shortest texts end, looked at before anything
+// else: a text that ends in it pays for the look and its move alone. Where
+// the page has room for `rest`'s look of `span` bytes (copy_ahead), any
+// other text goes on to `rest`, which need not check the page again; where
+// not, a text that does not end in the aligned block that holds the source's
+// start is copied plainly.
+template <class blocks, size_t span>
+ALWAYS_INLINE char *copy_head(char *destination, const char *source, char *(*rest)(char *, const char *))
+{
+    static_assert(blocks::size == 16, "move_few moves up to 16 bytes");
+    unsigned long zeros;
+    if (__builtin_expect((uintptr_t)source % page_size <= page_size - span, 1)) {
+        zeros = blocks::zeros(blocks::load_ahead(source));
+        if (__builtin_expect(zeros == 0, 0))
+            return rest(destination, source);
+    } else {
+        zeros = first_block_zeros<blocks>(source);
+        if (zeros == 0)
+            return copy_plainly(destination, source);
+    }
+    move_few<blocks>(destination, source, first_zero<blocks>(zeros) + 1);
+    return destination;
+}
+
 // Where the C library has a strlen and a memmove for blocks as wide as ours
-// or wider (x86-64), a text that the first look (copy_start) did not end in
+// or wider (x86-64), a text that the first look (copy_ahead) did not end in
 // is measured by that strlen from where the look stopped, then moved: by
 // `move` (from registers) up to `held` bytes, by memmove beyond. Measured
 // there, our look block by block beyond the first, our forward pass, our own
@@ -347,24 +407,14 @@ ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*re
 template <size_t looked, size_t held>
 ALWAYS_INLINE char *copy_measured(char *destination, const char *source, char *(*move)(char *, const char *, size_t))
 {
-    // Where the page had no room for the look, it covered one block.
-    if (__builtin_expect((uintptr_t)source % page_size > page_size - looked, 0))
-        return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
     size_t count = looked + strlen(source + looked) + 1;
     if (held > looked && count <= held)
         return move(destination, source, count);
     return static_cast<char *>(memmove(destination, source, count));
 }
 
-// The plain form, out of line, so that copy_scanned has no call to keep a
-// stack frame for.
-__attribute__((noinline)) static char *copy_plainly(char *destination, const char *source)
-{
-    return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
-}
-
 // Where the C library moves in 64-byte blocks, a text that the first look
-// (copy_start) did not end in is measured on from there in aligned `blocks`
+// (copy_ahead) did not end in is measured on from there in aligned `blocks`
 // as wide, one at a time, with no call: measured there, this runs ahead of
 // the C library's strlen, which reads 32-byte blocks, at every length, and
 // groups of four or two blocks, or a hand-over to strlen further on, lose
@@ -373,9 +423,6 @@ __attribute__((noinline)) static char *copy_plainly(char *destination, const cha
 template <class blocks, class held_blocks, size_t looked, size_t held>
 ALWAYS_INLINE char *copy_scanned(char *destination, const char *source)
 {
-    // Where the page had no room for the look, it covered one block.
-    if (__builtin_expect((uintptr_t)source % page_size > page_size - looked, 0))
-        return copy_plainly(destination, source);
     // From the block that holds the look's end: the look's bytes before it
     // hold no terminator, and aligned blocks stay in the source's pages.
     const char *at = reinterpret_cast<const char *>(((uintptr_t)source + looked) & -(uintptr_t)blocks::size);
