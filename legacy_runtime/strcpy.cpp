@@ -101,7 +101,8 @@ __attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *
 
 __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
 {
-    return copy_ahead<avx2_blocks, first_look, head_look>(destination, source, measure_then_move<avx2_held, move_held_avx2>);
+    return copy_ahead<avx2_blocks, first_look, head_look>(destination, source,
+                                                          measure_then_move<avx2_held, move_held_avx2>);
 }
 
 // The look as avx2's; past it, where the C library's memmove reads 64-byte
@@ -124,10 +125,9 @@ constexpr copy_fn copy_words = copy_sse2;
 #else
 constexpr copy_fn copy_avx512 = nullptr;
 // On i386, where a CPU may have no SSE2, the choice comes first. The first
-// look is one word with words; 32 bytes in 16-byte blocks
-// with SSE2 and with AVX2, where no 32-byte register means no vzeroupper and
-// no stack frame aligned for one. The C library's strlen there is for SSE2
-// at best.
+// look is one word with words; 32 bytes in 16-byte blocks with SSE2 and with
+// AVX2, where no 32-byte register means no vzeroupper and no stack frame
+// aligned for one. The C library's strlen there is for SSE2 at best.
 constexpr size_t word_look = word_blocks::size, vector_look = 2 * sse2_blocks::size;
 
 // copy_rest_* takes a text on from the first look, which covered its first
