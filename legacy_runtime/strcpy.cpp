@@ -82,6 +82,13 @@ constexpr size_t head_look = sse2_blocks::size, first_look = 128;
 // further than the look, as the build before the methods did.
 constexpr size_t avx2_held = 256;
 
+// Where avx512 moves a longer text by the destination's lines
+// (move_by_lines) rather than by memmove: below 2 KiB only where memmove's
+// blocks could straddle a page (elsewhere memmove measured faster); from 2
+// to 16 KiB always (lines measured 10 to 28% faster, wherever the
+// destination lies); beyond, never (memmove measured as fast or faster).
+constexpr size_t avx512_lined_always = 2048, avx512_lined_most = 16384;
+
 __attribute__((target("avx2"), flatten, noinline)) static char *move_held_avx2(char *destination, const char *source,
                                                                               size_t count)
 {
@@ -112,7 +119,7 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *
 // slower).
 __attribute__((target("avx2,avx512bw"), flatten)) static char *scan_avx512(char *destination, const char *source)
 {
-    return copy_scanned<avx512_blocks, avx2_blocks, first_look, avx2_held>(destination, source);
+    return copy_scanned<avx512_blocks, avx2_blocks, first_look, avx2_held, avx512_lined_always, avx512_lined_most>(destination, source);
 }
 
 __attribute__((target("avx2,avx512bw"), flatten, noinline)) static char *copy_avx512(char *destination,

@@ -1,6 +1,6 @@
 // The blocks strcpy reads a text in, one type for each method: machine words,
 // 16-byte SSE2 vectors, 32-byte AVX2 vectors, and on x86-64 64-byte AVX-512BW
-// vectors, which only measure. strcpy_copy.h writes the copy
+// vectors, which measure and move long texts. strcpy_copy.h writes the copy
 // once over them; strcpy.cpp chooses the method.
 //
 // A block type gives load (any address), load_aligned (a multiple of size),
@@ -157,9 +157,10 @@ struct avx2_blocks {
 };
 
 #if defined(__x86_64__)
-// Measures only: a text is moved from AVX2 registers or by memmove. The 64
-// bits of zeros fill an unsigned long on x86-64 alone. Loaded and tested in
-// one call: a 64-byte vector passed by value, even between inlined
+// Measures, and moves a long text by the destination's lines (a short one
+// is moved from AVX2 registers). The 64 bits of zeros, or of a mask, fill an
+// unsigned long on x86-64 alone. Each call loads and uses its vectors
+// itself: a 64-byte vector passed by value, even between inlined
 // functions, leaves the compiler aligning a stack frame for it.
 struct avx512_blocks {
     static constexpr size_t size = 64, bits_per_byte = 1;
@@ -167,6 +168,27 @@ struct avx512_blocks {
     __attribute__((target("avx512bw"), no_sanitize("address"))) static unsigned long zeros_aligned(const char *from)
     {
         return _mm512_cmpeq_epi8_mask(_mm512_load_si512(from), _mm512_setzero_si512());
+    }
+
+    // The `count` lines from `to` on (a multiple of size), from `from` on;
+    // all loaded before the first store.
+    template <size_t count>
+    __attribute__((target("avx512bw"))) static void move_lines(char *to, const char *from)
+    {
+        __m512i lines[count];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < count; ++i)
+            lines[i] = _mm512_loadu_si512(from + i * size);
+#pragma GCC unroll 4
+        for (size_t i = 0; i < count; ++i)
+            _mm512_store_si512(to + i * size, lines[i]);
+    }
+
+    // The bytes of `mask` alone of the line at `to`, from `from`: the bytes
+    // left out are neither read (nor can fault) nor written.
+    __attribute__((target("avx512bw"))) static void move_line_part(char *to, const char *from, unsigned long mask)
+    {
+        _mm512_mask_storeu_epi8(to, mask, _mm512_maskz_loadu_epi8(mask, from));
     }
 };
 #endif

@@ -413,14 +413,63 @@ ALWAYS_INLINE char *copy_measured(char *destination, const char *source, char *(
     return static_cast<char *>(memmove(destination, source, count));
 }
 
+// Whether a move from the lowest byte up is sound: the destination below
+// the source, or clear of it above (as one unsigned comparison).
+ALWAYS_INLINE bool moves_upward(char *destination, const char *source, size_t count)
+{
+    return (uintptr_t)destination - (uintptr_t)source >= count;
+}
+
+// Whether a move in blocks of `size` bytes could straddle a page: the
+// destination crosses a page's end, and does not start and end on a block
+// boundary (where it does, every block laid from either end is aligned).
+template <size_t size>
+ALWAYS_INLINE bool could_straddle(char *destination, size_t count)
+{
+    return (uintptr_t)destination % page_size + count > page_size && ((uintptr_t)destination | count) % size != 0;
+}
+
+// Moves `count` bytes, count > blocks::size, with every store inside one
+// line of the destination: none straddles two pages. Such a store costs
+// some 30 cycles here, as much as the rest of a 600-byte move, and the C
+// library's memmove makes one wherever the destination's first or last
+// blocks cross a page's end. From the lowest line up, each line loaded
+// before it is stored (moves_upward); the first and last lines in part.
+template <class blocks>
+ALWAYS_INLINE void move_by_lines(char *destination, const char *source, size_t count)
+{
+    const size_t size = blocks::size, misaligned = (uintptr_t)destination % size;
+    char *line = destination - misaligned;
+    const char *from = source - misaligned;
+    char *last = destination + count - 1, *last_line = last - (uintptr_t)last % size;
+    static_assert(group_blocks == 4, "the lines left after the groups: two, then one");
+    blocks::move_line_part(line, from, ~0ul << misaligned);
+    for (line += size, from += size; line + group_blocks * size <= last_line;
+         line += group_blocks * size, from += group_blocks * size)
+        blocks::template move_lines<group_blocks>(line, from);
+    size_t lines_left = (size_t)(last_line - line) / size;
+    if (lines_left & 2) {
+        blocks::template move_lines<2>(line, from);
+        line += 2 * size, from += 2 * size;
+    }
+    if (lines_left & 1) {
+        blocks::template move_lines<1>(line, from);
+        line += size, from += size;
+    }
+    blocks::move_line_part(line, from, ~0ul >> (size - 1 - (uintptr_t)last % size));
+}
+
 // Where the C library moves in 64-byte blocks, a text that the first look
 // (copy_ahead) did not end in is measured on from there in aligned `blocks`
 // as wide, one at a time, with no call: measured there, this runs ahead of
 // the C library's strlen, which reads 32-byte blocks, at every length, and
 // groups of four or two blocks, or a hand-over to strlen further on, lose
-// to it. Then moved as copy_measured moves: from registers in `held_blocks`
-// up to `held` bytes, by memmove beyond.
-template <class blocks, class held_blocks, size_t looked, size_t held>
+// to it. Then moved from registers in `held_blocks` up to `held` bytes; by
+// the destination's lines (move_by_lines) up to `lined_most` bytes where a
+// move in blocks could straddle a page, and from `lined_always` bytes on
+// anyway; by memmove otherwise, and where the destination lies above the
+// source and overlaps it.
+template <class blocks, class held_blocks, size_t looked, size_t held, size_t lined_always, size_t lined_most>
 ALWAYS_INLINE char *copy_scanned(char *destination, const char *source)
 {
     // From the block that holds the look's end: the look's bytes before it
@@ -432,6 +481,11 @@ ALWAYS_INLINE char *copy_scanned(char *destination, const char *source)
     size_t count = (size_t)(at - source) + first_zero<blocks>(zeros) + 1;
     if (count <= held) {
         move_short<held_blocks, looked, held>(destination, source, count);
+        return destination;
+    }
+    if (count <= lined_most && (count > lined_always || could_straddle<blocks::size>(destination, count)) &&
+        moves_upward(destination, source, count)) {
+        move_by_lines<blocks>(destination, source, count);
         return destination;
     }
     return static_cast<char *>(memmove(destination, source, count));

@@ -136,16 +136,16 @@ TEST(Strcpy, EveryOverlapLeavesTheSourceTextAsItWas)
     std::vector<int> lengths;
     for (int length = 0; length <= 320; ++length)
         lengths.push_back(length);
-    for (int length : {383, 384, 385, 511, 512, 513, 777, 1029})
+    for (int length : {383, 384, 385, 511, 512, 513, 777, 1029, 4095, 4096})
         lengths.push_back(length);
-    std::vector<char> buffer(4 * 1029 + 4 * most);
+    std::vector<char> buffer(4 * 4096 + 4 * most);
     for (int length : lengths)
         for (int alignment = 0; alignment < 32; ++alignment) {
             std::vector<int> distances = {-length - 2, -length - 1, -length, length, length + 1, length + 2};
             for (int distance = -most - 1; distance <= most + 1; ++distance)
                 distances.push_back(distance);
             for (int distance : distances) {
-                size_t source = 1029 + 2 * most + alignment;
+                size_t source = 4096 + 2 * most + alignment;
                 expect_like_memmove(buffer, source, source + distance, length);
                 if (HasFatalFailure())
                     return;
@@ -156,7 +156,7 @@ TEST(Strcpy, EveryOverlapLeavesTheSourceTextAsItWas)
 TEST(Strcpy, LongTextsShiftedBothWaysNearAndFar)
 {
     const size_t mebibyte = 1 << 20;
-    for (size_t length : {mebibyte - 1, mebibyte + 13, 3 * mebibyte + 5}) {
+    for (size_t length : {size_t{16383}, size_t{16384}, mebibyte - 1, mebibyte + 13, 3 * mebibyte + 5}) {
         std::vector<char> buffer(2 * length + 64);
         for (size_t distance : {size_t{1}, size_t{7}, size_t{64}, size_t{4096 + 3}, length / 2, length + 9}) {
             size_t low = 16 + 1, high = low + distance;
@@ -226,6 +226,36 @@ TEST(Strcpy, NothingIsTouchedPastTheTerminatorsPage)
             expect_copied(one.guard - shift, one.guard, length);
             fill_text(one.start, one.guard);
             expect_copied(one.guard, one.guard - shift, length);
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// An unreadable page followed by a readable one.
+struct page_after_guard {
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *guard = static_cast<char *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char *start = guard + page;
+
+    page_after_guard() { mprotect(guard, page, PROT_NONE); }
+    ~page_after_guard() { munmap(guard, 2 * page); }
+};
+
+// A long text may be moved by whole lines of the destination, each read
+// from as far before the source as the destination lies past its line's
+// start (for one that crosses a page's end, at any length): none of those
+// bytes may be read.
+TEST(Strcpy, NothingIsReadBeforeTheSourcesPage)
+{
+    page_after_guard one;
+    guarded_pages other;
+    for (size_t length : {257, 300, 1500, 4095}) {
+        for (size_t shift = 0; shift < 64; ++shift) {
+            fill_text(one.start, one.start + length);
+            char *destination = other.start + other.page - length / 2 + shift;
+            expect_copied(one.start + length + 1, destination + length + 1, length);
         }
         if (HasFatalFailure())
             return;
