@@ -483,7 +483,7 @@ ALWAYS_INLINE char *copy_scanned(char *destination, const char *source)
         move_short<held_blocks, looked, held>(destination, source, count);
         return destination;
     }
-    if (count <= lined_most && (count > lined_always || could_straddle<blocks::size>(destination, count)) &&
+    if ((count > lined_always || could_straddle<blocks::size>(destination, count)) && count <= lined_most &&
         moves_upward(destination, source, count)) {
         move_by_lines<blocks>(destination, source, count);
         return destination;

@@ -168,15 +168,19 @@ TEST(Strcpy, LongTextsShiftedBothWaysNearAndFar)
     }
 }
 
-// Two readable pages followed by an unreadable one.
+// Two readable pages between two unreadable ones.
 struct guarded_pages {
     size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    char *start = static_cast<char *>(
-        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    char *guard = start + 2 * page;
+    char *mapping = static_cast<char *>(
+        mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char *start = mapping + page, *guard = start + 2 * page;
 
-    guarded_pages() { mprotect(guard, page, PROT_NONE); }
-    ~guarded_pages() { munmap(start, 3 * page); }
+    guarded_pages()
+    {
+        mprotect(mapping, page, PROT_NONE);
+        mprotect(guard, page, PROT_NONE);
+    }
+    ~guarded_pages() { munmap(mapping, 4 * page); }
 };
 
 // Copies the text of `length` that ends at `source_end` so that it ends at
@@ -232,25 +236,13 @@ TEST(Strcpy, NothingIsTouchedPastTheTerminatorsPage)
     }
 }
 
-// An unreadable page followed by a readable one.
-struct page_after_guard {
-    size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    char *guard = static_cast<char *>(
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    char *start = guard + page;
-
-    page_after_guard() { mprotect(guard, page, PROT_NONE); }
-    ~page_after_guard() { munmap(guard, 2 * page); }
-};
-
 // A long text may be moved by whole lines of the destination, each read
 // from as far before the source as the destination lies past its line's
 // start (for one that crosses a page's end, at any length): none of those
 // bytes may be read.
 TEST(Strcpy, NothingIsReadBeforeTheSourcesPage)
 {
-    page_after_guard one;
-    guarded_pages other;
+    guarded_pages one, other;
     for (size_t length : {257, 300, 1500, 4095}) {
         for (size_t shift = 0; shift < 64; ++shift) {
             fill_text(one.start, one.start + length);
