@@ -119,7 +119,8 @@ __attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *
 // slower).
 __attribute__((target("avx2,avx512bw"), flatten)) static char *scan_avx512(char *destination, const char *source)
 {
-    return copy_scanned<avx512_blocks, avx2_blocks, first_look, avx2_held, avx512_lined_always, avx512_lined_most>(destination, source);
+    return copy_scanned<avx512_blocks, avx2_blocks, first_look, avx2_held, avx512_lined_always, avx512_lined_most>(
+        destination, source);
 }
 
 __attribute__((target("avx2,avx512bw"), flatten, noinline)) static char *copy_avx512(char *destination,

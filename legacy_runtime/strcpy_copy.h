@@ -393,15 +393,16 @@ ALWAYS_INLINE char *copy_head(char *destination, const char *source, char *(*res
 // is measured by that strlen from where the look stopped, then moved: by
 // `move` (from registers) up to `held` bytes, by memmove beyond. Measured
 // there, our look block by block beyond the first, our forward pass, our own
-// moves of longer texts, and a scan of our own in aligned groups from the
-// look on with no call (past 384 bytes, behind a memmove in 64-byte
-// registers) all lose to the C library's strlen and memmove. The look itself
-// is what a longer text pays over the plain form; fewer or joined tests in
-// it cost texts of 33 to 127 bytes more than they gain longer ones. So does
-// a look in 64-byte AVX-512BW blocks, two tests into mask registers: 2 to 3%
-// off texts of 384 to 1500 bytes (still 4 to 9% over the plain form), 15 to
-// 25% onto texts of 16 to 48 bytes; the same look in 32-byte blocks tested
-// into mask registers runs as AVX2's does.
+// moves of longer texts in vector blocks (with avx512, moves by the
+// destination's lines can win: copy_scanned), and a scan of our own in
+// aligned groups from the look on with no call (past 384 bytes, behind a
+// memmove in 64-byte registers) all lose to the C library's strlen and
+// memmove. The look itself is what a longer text pays over the plain form;
+// fewer or joined tests in it cost texts of 33 to 127 bytes more than they
+// gain longer ones. So does a look in 64-byte AVX-512BW blocks, two tests
+// into mask registers: 2 to 3% off texts of 384 to 1500 bytes (still 4 to 9%
+// over the plain form), 15 to 25% onto texts of 16 to 48 bytes; the same
+// look in 32-byte blocks tested into mask registers runs as AVX2's does.
 // In a function of no vector instructions of its own, so that it needs no
 // vzeroupper and its moves are jumps.
 template <size_t looked, size_t held>
