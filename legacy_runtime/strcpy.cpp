@@ -69,11 +69,11 @@ ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_f
 // Every x86-64 CPU has SSE2, so strcpy itself looks at the first 16 bytes
 // before the method is chosen, and checks the page once for both looks
 // (copy_head): a text that ends there pays for no choice and no vzeroupper.
-// The method then looks at the first 128 bytes in its own blocks, four tests
-// with AVX2, which a longer text's move takes from registers; the C
-// library's strlen and memmove take any other text on (copy_measured), or
-// with avx512 our own 64-byte blocks find its end (copy_scanned). None is
-// left to words.
+// The method then looks on from there to 128 bytes in its own blocks, four
+// tests with AVX2 (the last block over half of the one before), and moves a
+// text that ends there from registers; the C library's strlen and memmove
+// take any other text on (copy_measured), or with avx512 our own 64-byte
+// blocks find its end (copy_scanned). None is left to words.
 constexpr size_t head_look = sse2_blocks::size, first_look = 128;
 
 // How far a text is moved from registers once its end is found:

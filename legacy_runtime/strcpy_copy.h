@@ -111,6 +111,39 @@ ALWAYS_INLINE void move_short(char *destination, const char *source, size_t coun
         move_short<blocks, least, most, 2 * run>(destination, source, count);
 }
 
+// run <= count <= 3 * run: three runs of `run` bytes, from the start, the
+// middle and the end, all loaded before the first store. Where move_short
+// would test the count (a block found from copy_head's 16 bytes on: 17 to 48
+// bytes, 49 to 80), no test: measured, a cycle off those texts.
+template <class blocks, size_t run>
+ALWAYS_INLINE void move_thirds(char *destination, const char *source, size_t count)
+{
+    size_t middle = count / 2 - run / 2;
+    if constexpr (run < blocks::size) {
+        static_assert(run == sse2_blocks::size, "a run of one SSE2 block");
+        sse2_blocks::block head = sse2_blocks::load(source), centre = sse2_blocks::load(source + middle),
+                           tail = sse2_blocks::load(source + count - run);
+        sse2_blocks::store(destination, head);
+        sse2_blocks::store(destination + middle, centre);
+        sse2_blocks::store(destination + count - run, tail);
+    } else {
+        constexpr size_t pieces = run / blocks::size;
+        typename blocks::block head[pieces], centre[pieces], tail[pieces];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < pieces; ++i) {
+            head[i] = blocks::load(source + i * blocks::size);
+            centre[i] = blocks::load(source + middle + i * blocks::size);
+            tail[i] = blocks::load(source + count - run + i * blocks::size);
+        }
+#pragma GCC unroll 4
+        for (size_t i = 0; i < pieces; ++i) {
+            blocks::store(destination + i * blocks::size, head[i]);
+            blocks::store(destination + middle + i * blocks::size, centre[i]);
+            blocks::store(destination + count - run + i * blocks::size, tail[i]);
+        }
+    }
+}
+
 // Long texts are read in groups of four aligned blocks, which share a page.
 constexpr size_t group_blocks = 4;
 
@@ -237,7 +270,8 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
     constexpr size_t tested = !blocks::tests_together || offset < one_by_one ? 1
                               : offset < group_blocks * size               ? offset / size
                                                                            : group_blocks;
-    static_assert(offset % (tested * size) == 0 && (tested & (tested - 1)) == 0, "whole tests, a power of two");
+    static_assert(offset >= to || ((tested == 1 || offset % (tested * size) == 0) && (tested & (tested - 1)) == 0),
+                  "whole tests, a power of two");
     if constexpr (offset >= to) {
         return false;
     } else if constexpr (!blocks::tests_together) {
@@ -258,11 +292,18 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
         for (size_t i = 0; i < tested; ++i)
             ahead[i] = blocks::load_ahead(source + offset + i * size);
         if (blocks::template any_zeros<tested>(ahead)) {
-            move_short<blocks, least, offset + tested * size>(destination, source,
-                                                              offset + first_zero_of<blocks, tested>(ahead) + 1);
+            size_t count = offset + first_zero_of<blocks, tested>(ahead) + 1;
+            constexpr size_t most = offset + tested * size, run = power_of_two_within(least);
+            if constexpr (known > 0 && 2 * run < most && most <= 3 * run)
+                move_thirds<blocks, run>(destination, source, count);
+            else
+                move_short<blocks, least, most>(destination, source, count);
             return true;
         }
-        return moved_ahead<blocks, offset + tested * size, to, one_by_one, known>(destination, source);
+        // From `known` on, the last block may not fit whole: it ends at `to`,
+        // over part of the one before, which holds no terminator.
+        constexpr size_t next = offset + tested * size, fitted = next < to && next + size > to ? to - size : next;
+        return moved_ahead<blocks, fitted, to, one_by_one, known>(destination, source);
     }
 }
 
@@ -312,13 +353,15 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
 // The first `span` bytes, where most texts end, tested a block at a time
 // throughout (each text that ends there pays only for the blocks before its
 // end), the caller having checked that they lie in the source's page, and
-// that the first `known` of them hold no terminator (copy_head). Any other
-// text goes on to `rest`, out of line, so that a short text pays only for
-// what it uses.
+// that the first `known` of them hold no terminator (copy_head): the blocks
+// start after those, which saves texts of 32 bytes and more a test, and
+// their moves need no test on the count (move_thirds). Any other text goes
+// on to `rest`, out of line, so that a short text pays only for what it
+// uses.
 template <class blocks, size_t span, size_t known>
 ALWAYS_INLINE char *copy_ahead(char *destination, const char *source, char *(*rest)(char *, const char *))
 {
-    if (moved_ahead<blocks, 0, span, span, known>(destination, source))
+    if (moved_ahead<blocks, known, span, span, known>(destination, source))
         return destination;
     return rest(destination, source);
 }
