@@ -30,18 +30,25 @@ inline bool tidfreeze_loaded()
     return dlopen("tidfreeze.so", RTLD_NOW | RTLD_NOLOAD) != nullptr;
 }
 
-// Polls `done` until it holds, for at most `seconds`.
+// Nanoseconds on the monotonic clock.
+inline long long monotonic_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Polls `done` until it holds, for at most `seconds` (to the nanosecond:
+// a bound of whole seconds read off tv_sec alone would run out anywhere in
+// its last second).
 template <typename Predicate>
 bool wait_for(Predicate done, int seconds = 30)
 {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long deadline = monotonic_ns() + seconds * 1000000000LL;
     for (long tries = 0;; ++tries) {
         if (done())
             return true;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= seconds)
+        if (monotonic_ns() >= deadline)
             return false;
         if (tries < 1000) {
             sched_yield();

@@ -10,13 +10,14 @@
 //
 // usage: tidfreeze_soak_host pairs COUNT
 // Sends COUNT stop and continue pairs to one worker among four busy ones,
-// each pair waited for, and counts the pairs it acted on late (after more
-// than a second) and those that left it waiting for another continue (after
-// 30 s), which it then gets. Exits 1 when a continue was lost so. For
-// measuring emulators.
+// each pair waited for; prints how long the target took to run on after
+// each pair was sent (median, 99.9th percentile, worst) and counts the pairs
+// that left it waiting for another continue (after 30 s), which it then
+// gets. Exits 1 when a continue was lost so. For measuring emulators.
 
 #include "threads.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -143,22 +144,30 @@ int pairs(int count)
     for (worker *w : {&target, &busy[0], &busy[1], &busy[2], &busy[3]})
         if (!w->start())
             return 2;
-    int late = 0, lost = 0;
+    std::vector<long long> latencies;
+    latencies.reserve(count);
+    int lost = 0;
     for (int pair = 0; pair < count; ++pair) {
+        long long sent = test::monotonic_ns();
         pthread_kill(target.handle, SIGSTOP);
         pthread_kill(target.handle, SIGCONT);
         long from = target.laps;
         auto ran = [&] { return target.laps >= from + 2; };
-        if (test::wait_for(ran, 1))
+        if (test::wait_for(ran, 30)) {
+            latencies.push_back(test::monotonic_ns() - sent);
             continue;
-        ++late;
-        if (test::wait_for(ran, 30))
-            continue;
+        }
         ++lost;
         while (!ran())
             pthread_kill(target.handle, SIGCONT), test::wait_for(ran, 1);
     }
-    printf("%d pairs: %d acted on late, %d left waiting for another continue\n", count, late, lost);
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double share) {
+        return latencies.empty() ? 0.0 : latencies[(size_t)(share * (double)(latencies.size() - 1))] / 1e6;
+    };
+    printf("%d pairs: %d left waiting for another continue; acted on within (ms): median %.3f, 99.9%% %.3f, "
+           "worst %.3f\n",
+           count, lost, at(0.5), at(0.999), at(1.0));
     for (worker *w : {&target, &busy[0], &busy[1], &busy[2], &busy[3]})
         w->finish();
     return lost == 0 ? 0 : 1;
