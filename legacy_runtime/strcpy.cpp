@@ -61,22 +61,22 @@ __attribute__((target("sse2"), flatten, noinline)) static char *copy_long_sse2(c
 // then hand any longer text to copy_rest_*, out of line.
 __attribute__((flatten, noinline)) IN_REGISTERS static char *copy_words(char *destination, const char *source)
 {
-    return copy_text<word_blocks, known_first>(destination, source, copy_long_words);
+    return copy_text<word_blocks, known_first, copy_long_words>(destination, source);
 }
 
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_sse2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<sse2_blocks, vector_look>(destination, source, copy_long_sse2);
+    return copy_text<sse2_blocks, vector_look, copy_long_sse2>(destination, source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_avx2(char *destination,
                                                                                            const char *source)
 {
-    // copy_long inlined: this function has a stack frame anyway (the moves
+    // copy_long inlined: this function has a stack frame anyway (its moves
     // of up to 512 bytes spill registers), and a call measured 15
     // instructions more on a 512-byte text.
-    return copy_text<avx2_blocks, vector_look>(destination, source, copy_long<avx2_blocks>);
+    return copy_text<avx2_blocks, vector_look, copy_long<avx2_blocks>>(destination, source);
 }
 
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_sse2(char *destination,

@@ -16,7 +16,7 @@
 //
 // load_aligned reads the whole block, and load_ahead a block from the start
 // of a text that ends nearer, both bytes outside the text included; the
-// sanitizer is told so.
+// sanitizer does not check them.
 #pragma once
 
 #include <stddef.h>
@@ -46,10 +46,25 @@ struct word_blocks {
 
     __attribute__((no_sanitize("address"))) static block load_aligned(const char *from)
     {
-        return load(static_cast<const char *>(__builtin_assume_aligned(from, size)));
+        return load_unchecked(static_cast<const char *>(__builtin_assume_aligned(from, size)));
     }
 
-    __attribute__((no_sanitize("address"))) static block load_ahead(const char *from) { return load(from); }
+    __attribute__((no_sanitize("address"))) static block load_ahead(const char *from) { return load_unchecked(from); }
+
+    // Once inlined into a method, which is instrumented, a plain load is
+    // checked whatever the attribute says; so under AddressSanitizer the
+    // word is read by an instruction of our own, which it does not see.
+    // (Vector loads are builtins it does not check.)
+    __attribute__((no_sanitize("address"))) static block load_unchecked(const char *from)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        block value;
+        __asm__("movl %1, %0" : "=r"(value) : "m"(*reinterpret_cast<const block *>(from)));
+        return value;
+#else
+        return load(from);
+#endif
+    }
 
     static void store(char *to, block value) { __builtin_memcpy(to, &value, size); }
 

@@ -290,10 +290,12 @@ ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
 
 // A text on from a first look that found no terminator in its first
 // `looked` bytes (moved_first, or copy_start where the page had room). A
-// text longer than blocks::short_text goes on to `copy_long_text` (copy_long
-// out of line: only it needs a stack frame, or the C library's functions).
-template <class blocks, size_t looked, class long_fn>
-ALWAYS_INLINE char *copy_text(char *destination, const char *source, long_fn copy_long_text)
+// text longer than blocks::short_text goes on to `copy_long_text`: copy_long,
+// out of line where only it needs a stack frame, or the C library's
+// functions (a template argument, so that it is called directly, and
+// inlined where it is to be at any optimisation level).
+template <class blocks, size_t looked, auto copy_long_text>
+ALWAYS_INLINE char *copy_text(char *destination, const char *source)
 {
     const size_t size = blocks::size;
     size_t misaligned = (uintptr_t)source % size;
