@@ -43,17 +43,16 @@ extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char
 // vzeroupper and no stack frame aligned for one.
 constexpr size_t vector_look = 2 * sse2_blocks::size;
 
-// copy_long out of line (copy_text), for the methods whose short moves
-// need no stack frame.
+// copy_long out of line (copy_text) for the words method, whose short moves
+// then need no stack frame (measured on pentium3: 8 to 10 instructions off
+// texts of 8 to 63 bytes, 10 onto those of 64). Inlined into the vector methods: their functions have a stack
+// frame anyway (copy_forward's groups, avx2's moves of up to 512 bytes spill
+// registers), and out of line their long texts measured more: 15
+// instructions on a 512-byte text with avx2, one for every 64 bytes of a
+// forward pass with sse2 (its loop laid out with one more jump).
 __attribute__((flatten, noinline)) static char *copy_long_words(char *destination, const char *source, size_t known)
 {
     return copy_long<word_blocks>(destination, source, known);
-}
-
-__attribute__((target("sse2"), flatten, noinline)) static char *copy_long_sse2(char *destination, const char *source,
-                                                                               size_t known)
-{
-    return copy_long<sse2_blocks>(destination, source, known);
 }
 
 // The methods. The words method takes a text on from moved_first's bytes
@@ -67,15 +66,12 @@ __attribute__((flatten, noinline)) IN_REGISTERS static char *copy_words(char *de
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_sse2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<sse2_blocks, vector_look, copy_long_sse2>(destination, source);
+    return copy_text<sse2_blocks, vector_look, copy_long<sse2_blocks>>(destination, source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_avx2(char *destination,
                                                                                            const char *source)
 {
-    // copy_long inlined: this function has a stack frame anyway (its moves
-    // of up to 512 bytes spill registers), and a call measured 15
-    // instructions more on a 512-byte text.
     return copy_text<avx2_blocks, vector_look, copy_long<avx2_blocks>>(destination, source);
 }
 

@@ -9,8 +9,6 @@
 // byte) and zeros: bits_per_byte bits for each zero byte of the block, lowest
 // address lowest. short_text is the longest text moved from registers;
 // copies_forward, whether a longer one may be copied in a single pass;
-// measures_long, whether a long text that is not is measured by these
-// blocks (or by the C library's strlen);
 // tests_together, whether testing several blocks at once costs less than
 // testing each.
 //
@@ -35,7 +33,7 @@ struct word_blocks {
     // Loading, testing and storing one word at a time costs more than
     // finding the end and handing the copy to memmove; and each word of a
     // group needs its own test anyway.
-    static constexpr bool copies_forward = false, tests_together = false, measures_long = true;
+    static constexpr bool copies_forward = false, tests_together = false;
 
     static block load(const char *from)
     {
@@ -92,7 +90,7 @@ struct word_blocks {
 struct sse2_blocks {
     using block = __m128i;
     static constexpr size_t size = 16, bits_per_byte = 1, short_text = 256;
-    static constexpr bool copies_forward = true, tests_together = true, measures_long = false;
+    static constexpr bool copies_forward = true, tests_together = true;
 
     __attribute__((target("sse2"))) static block load(const char *from)
     {
@@ -135,7 +133,7 @@ struct sse2_blocks {
 struct avx2_blocks {
     using block = __m256i;
     static constexpr size_t size = 32, bits_per_byte = 1, short_text = 512;
-    static constexpr bool copies_forward = true, tests_together = true, measures_long = true;
+    static constexpr bool copies_forward = true, tests_together = true;
 
     __attribute__((target("avx2"))) static block load(const char *from)
     {

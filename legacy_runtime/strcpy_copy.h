@@ -13,9 +13,9 @@
 // - A longer one with the destination at least a vector block below the
 //   source is copied in a single forward pass, each block stored after it
 //   was loaded: a store then lands only on source bytes already read.
-// - Any other is found whole first, then handed to memmove: found by our
-//   own blocks where they take fewer instructions than the C library's
-//   strlen, by that strlen where not (blocks::measures_long).
+// - Any other is found whole first, by our own aligned blocks, then handed
+//   to memmove. (Found by the C library's strlen instead, the sse2 method
+//   took up to 12% more instructions from 511 bytes up: docs/performance.md.)
 #pragma once
 
 #include "strcpy_blocks.h"
@@ -223,10 +223,8 @@ ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t know
 {
     if (goes_forward<blocks>(destination, source))
         copy_forward<blocks>(destination, source, known);
-    else if constexpr (blocks::measures_long)
-        memmove(destination, source, known + length_from_aligned<blocks>(source + known) + 1);
     else
-        memmove(destination, source, known + strlen(source + known) + 1);
+        memmove(destination, source, known + length_from_aligned<blocks>(source + known) + 1);
     return destination;
 }
 
