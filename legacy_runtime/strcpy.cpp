@@ -38,16 +38,23 @@ extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char
 #define IN_REGISTERS
 #endif
 
-// The first look in 16-byte blocks (SSE2 and AVX2 methods): 32 bytes, in
-// 16-byte blocks with AVX2 too, where no 32-byte register means no
-// vzeroupper and no stack frame aligned for one.
-constexpr size_t vector_look = 2 * sse2_blocks::size;
+// How far the vector methods' first look goes (copy_start): 64 bytes, in
+// the method's own blocks (16 bytes: 4 tests; 32 bytes: 2). Its moves jump
+// to a function of their own (move_found_*), so the look saves no register,
+// and no 32-byte register is kept, so the stack needs no 32-byte alignment.
+// To 32 bytes in 16-byte blocks instead, as before, every text of 32 bytes
+// or more met the stack frame of copy_rest_* (Haswell, the destination
+// above: 81 instructions at 32 bytes, 98 at 64, against 69 and 86 when the
+// method looked at the first bytes itself).
+constexpr size_t vector_look = 64;
 
 // copy_long out of line (copy_text) for the words method, whose short moves
 // then need no stack frame (measured on pentium3: 8 to 10 instructions off
-// texts of 8 to 63 bytes, 10 onto those of 64). Inlined into the vector methods: their functions have a stack
-// frame anyway (copy_forward's groups, avx2's moves of up to 512 bytes spill
-// registers), and out of line their long texts measured more: 15
+// texts of 8 to 63 bytes, 10 onto those of 64). Inlined into the vector
+// methods: copy_rest_* has a stack frame anyway (moves of up to 256 or 512
+// bytes from registers spill; and GCC aligns the stack to 32 bytes in any
+// function that holds a 32-byte register and calls another, memmove here),
+// and out of line their long texts measured more: 15
 // instructions on a 512-byte text with avx2, one for every 64 bytes of a
 // forward pass with sse2 (its loop laid out with one more jump).
 __attribute__((flatten, noinline)) static char *copy_long_words(char *destination, const char *source, size_t known)
@@ -57,7 +64,9 @@ __attribute__((flatten, noinline)) static char *copy_long_words(char *destinatio
 
 // The methods. The words method takes a text on from moved_first's bytes
 // itself; the vector methods first look as far as vector_look (copy_start),
-// then hand any longer text to copy_rest_*, out of line.
+// then jump to move_found_* with a text that ends there, to copy_rest_* with
+// any longer one, or to copy_edge_* when their short_text bytes from the
+// source's start do not lie in its page.
 __attribute__((flatten, noinline)) IN_REGISTERS static char *copy_words(char *destination, const char *source)
 {
     return copy_text<word_blocks, known_first, copy_long_words>(destination, source);
@@ -66,25 +75,54 @@ __attribute__((flatten, noinline)) IN_REGISTERS static char *copy_words(char *de
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_sse2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<sse2_blocks, vector_look, copy_long<sse2_blocks>>(destination, source);
+    return copy_text<sse2_blocks, vector_look, copy_long<sse2_blocks>, true>(destination, source);
+}
+
+__attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_sse2(char *destination,
+                                                                                           const char *source)
+{
+    return copy_text<sse2_blocks, 0, copy_long<sse2_blocks>>(destination, source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_avx2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<avx2_blocks, vector_look, copy_long<avx2_blocks>>(destination, source);
+    return copy_text<avx2_blocks, vector_look, copy_long<avx2_blocks>, true>(destination, source);
+}
+
+__attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_avx2(char *destination,
+                                                                                           const char *source)
+{
+    return copy_text<avx2_blocks, 0, copy_long<avx2_blocks>>(destination, source);
+}
+
+// A text that ends in the first look, moved.
+__attribute__((target("sse2"), flatten, noinline)) static char *move_found_sse2(char *destination, const char *source,
+                                                                               size_t count)
+{
+    move_short<sse2_blocks, known_first, vector_look>(destination, source, count);
+    return destination;
+}
+
+__attribute__((target("avx2"), flatten, noinline)) static char *move_found_avx2(char *destination, const char *source,
+                                                                               size_t count)
+{
+    move_short<avx2_blocks, known_first, vector_look>(destination, source, count);
+    return destination;
 }
 
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_sse2(char *destination,
                                                                                       const char *source)
 {
-    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_sse2);
+    return copy_start<sse2_blocks, vector_look, move_found_sse2, copy_rest_sse2, copy_edge_sse2>(
+        destination, source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_avx2(char *destination,
                                                                                       const char *source)
 {
-    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_avx2);
+    return copy_start<avx2_blocks, vector_look, move_found_avx2, copy_rest_avx2, copy_edge_avx2>(
+        destination, source);
 }
 
 using copy_fn = IN_REGISTERS char *(*)(char *, const char *);

@@ -267,7 +267,11 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
             ahead[i] = blocks::load_ahead(source + offset + i * size);
         if (blocks::template any_zeros<tested>(ahead)) {
             size_t count = offset + first_zero_of<blocks, tested>(ahead) + 1;
-            move_short<blocks, least, offset + tested * size>(destination, source, count);
+            // The move loads the blocks again: kept from the look instead,
+            // they were spilled to the stack.
+            const char *from = source;
+            __asm__("" : "+r"(from));
+            move_short<blocks, least, offset + tested * size>(destination, from, count);
             return true;
         }
         // From `known` on, the last block may not fit whole: it ends at `to`,
@@ -287,19 +291,20 @@ ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
 }
 
 // A text on from a first look that found no terminator in its first
-// `looked` bytes (moved_first, or copy_start where the page had room). A
+// `looked` bytes (moved_first, or copy_start where the page had room: then
+// `page_checked`, for the first short_text bytes). A
 // text longer than blocks::short_text goes on to `copy_long_text`: copy_long,
 // out of line where only it needs a stack frame, or the C library's
 // functions (a template argument, so that it is called directly, and
 // inlined where it is to be at any optimisation level).
-template <class blocks, size_t looked, auto copy_long_text>
+template <class blocks, size_t looked, auto copy_long_text, bool page_checked = false>
 ALWAYS_INLINE char *copy_text(char *destination, const char *source)
 {
     const size_t size = blocks::size;
     size_t misaligned = (uintptr_t)source % size;
     // The common case: the first short_text bytes lie in one page, so blocks
     // read from the source's own start cannot fault.
-    if ((uintptr_t)source % page_size <= page_size - blocks::short_text) {
+    if (page_checked || (uintptr_t)source % page_size <= page_size - blocks::short_text) {
         constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
         if (moved_ahead<blocks, skipped, blocks::short_text, 64, skipped>(destination, source))
             return destination;
@@ -324,26 +329,39 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
     return copy_long_text(destination, source, blocks::short_text - misaligned);
 }
 
-// The first `span` bytes, where most texts end, tested a block at a time
-// throughout (each text that ends there pays only for the blocks before its
-// end), where the page has room for them; where not, the aligned block that
-// holds the source's start. The first `known_first` bytes hold no terminator
-// (moved_first): the blocks start after them. Any other text goes on to
-// `rest`, out of line, so that a short text pays only for what it uses.
-template <class blocks, size_t span, class copy_fn>
-ALWAYS_INLINE char *copy_start(char *destination, const char *source, copy_fn rest)
+// The first look of a method: from `offset` to `span` bytes past the source,
+// a block at a time (each text that ends there pays only for the blocks
+// before its end; the last block fitted to end at `span`), read from the
+// source's own start, where the caller has checked that the page has room.
+// A text that ends there goes to `found` with its length + 1, any other to
+// `rest`; both jumped to, out of line, so that the look itself needs no
+// register saved.
+template <class blocks, size_t offset, size_t span, auto found, auto rest>
+ALWAYS_INLINE char *look_first(char *destination, const char *source)
 {
-    if ((uintptr_t)source % page_size <= page_size - span) {
-        if (moved_ahead<blocks, known_first, span, span, known_first>(destination, source))
-            return destination;
+    if constexpr (offset >= span) {
         return rest(destination, source);
+    } else {
+        constexpr size_t at = offset + blocks::size > span ? span - blocks::size : offset;
+        unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
+        if (zeros != 0)
+            return found(destination, source, at + first_zero<blocks>(zeros) + 1);
+        return look_first<blocks, at + blocks::size, span, found, rest>(destination, source);
     }
-    unsigned long zeros = first_block_zeros<blocks>(source);
-    if (zeros != 0) {
-        move_short<blocks, known_first, blocks::size>(destination, source, first_zero<blocks>(zeros) + 1);
-        return destination;
-    }
-    return rest(destination, source);
+}
+
+// A method's entry: the first `span` bytes after moved_first's, where most
+// texts end, where the page has room for the method's short_text bytes. A
+// longer text goes on to `rest`, which counts on that room and checks the
+// page no more; a text near the end of its page, to `edge`. One page check
+// for both looks: checked again in `rest`, a 256-byte text above the source
+// took 266 instructions on core2duo instead of 261 (the C library's 180).
+template <class blocks, size_t span, auto found, auto rest, auto edge>
+ALWAYS_INLINE char *copy_start(char *destination, const char *source)
+{
+    if ((uintptr_t)source % page_size <= page_size - blocks::short_text)
+        return look_first<blocks, known_first, span, found, rest>(destination, source);
+    return edge(destination, source);
 }
 
 // The first `count` bytes of a text whose terminator is the last of them,
