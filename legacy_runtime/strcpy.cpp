@@ -100,14 +100,14 @@ __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *cop
 __attribute__((target("sse2"), flatten, noinline)) static char *move_found_sse2(char *destination, const char *source,
                                                                                size_t count)
 {
-    move_short<sse2_blocks, known_first, vector_look>(destination, source, count);
+    move_short<sse2_blocks, known_first, vector_look, true>(destination, source, count);
     return destination;
 }
 
 __attribute__((target("avx2"), flatten, noinline)) static char *move_found_avx2(char *destination, const char *source,
                                                                                size_t count)
 {
-    move_short<avx2_blocks, known_first, vector_look>(destination, source, count);
+    move_short<avx2_blocks, known_first, vector_look, true>(destination, source, count);
     return destination;
 }
 

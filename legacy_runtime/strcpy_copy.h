@@ -104,7 +104,8 @@ constexpr size_t power_of_two_within(size_t n)
 
 // least < count <= most <= blocks::short_text: the runs of move_ends, each
 // a power of two long, tried from the shortest that can hold `count`.
-template <class blocks, size_t least, size_t most, size_t run = power_of_two_within(least)>
+// `on_count` where the count is all the caller has (a function of its own).
+template <class blocks, size_t least, size_t most, bool on_count = false, size_t run = power_of_two_within(least)>
 ALWAYS_INLINE void move_short(char *destination, const char *source, size_t count)
 {
     if constexpr (2 * run >= most)
@@ -112,10 +113,10 @@ ALWAYS_INLINE void move_short(char *destination, const char *source, size_t coun
     // Laid out as a chain of tests. With a bit for each byte, on the
     // terminator's offset, which the caller has at hand, rather than on the
     // count (with 8, on the count: the offset there is a bit number / 8).
-    else if (__builtin_expect(blocks::bits_per_byte == 1 ? count - 1 < 2 * run : count <= 2 * run, 0))
+    else if (__builtin_expect(blocks::bits_per_byte == 1 && !on_count ? count - 1 < 2 * run : count <= 2 * run, 0))
         move_ends<blocks, run>(destination, source, count);
     else
-        move_short<blocks, least, most, 2 * run>(destination, source, count);
+        move_short<blocks, least, most, on_count, 2 * run>(destination, source, count);
 }
 
 // Long texts are read in groups of four aligned blocks, which share a page.
