@@ -1,26 +1,26 @@
 // strcpy, overlap-safe: its entry point, and which method copies on this CPU.
 //
-// The methods, one for each block type of strcpy_blocks.h, chosen on the
-// first call from the CPU features the C library reports and kept:
-//   avx512 on x86-64, the avx2 method's look, then 64-byte blocks to find
-//          a longer text's end, on a CPU with AVX-512BW whose clock 512-bit
-//          loads do not slow: one with AVX-VNNI too, the C library's own
-//          test for moving in 64-byte blocks;
+// strcpy looks at a text's first bytes itself, one at a time (moved_first in
+// strcpy_copy.h): a text that ends there, the commonest kind, costs no
+// method, no load of our own data and no further call. Any other goes on
+// through copy_rest, a pointer that starts at the chooser; the first such
+// text chooses, from the CPU features the C library reports, and the
+// pointer keeps the choice. The methods, one for each block type of
+// strcpy_blocks.h:
 //   avx2   32-byte blocks, on a CPU with AVX2;
 //   sse2   16-byte blocks, on one with SSE2 but not AVX2;
-//   words  machine words, on any other i386 CPU. (The x86-64 build has no
-//          use for it: the C library there does not start on a CPU without
-//          SSE2.)
+//   words  32-bit words, on any other.
 // Each method's functions below are built for its instructions, with the
-// copy of strcpy_copy.h inlined into them. On x86-64, strcpy looks at a
-// text's first 16 bytes itself, before the choice.
+// copy of strcpy_copy.h inlined into them. The x86-64 build, a test build,
+// compiles the same methods and chooses the same way (words where the C
+// library is told to report no SSE2: GLIBC_TUNABLES=glibc.cpu.hwcaps=-SSE2).
 //
 // Why not an ifunc, which the loader would resolve once: a host library
 // bound at load (linked with -z now, or run with LD_BIND_NOW) that calls
 // strcpy is relocated before pastlink.so, which is preloaded, has been; the
 // loader then prints "Relink `LIBRARY' with `pastlink.so' for IFUNC symbol
 // `strcpy'" on every start. So nothing of ours runs at load: the first call
-// chooses.
+// that needs a method chooses.
 
 #include "strcpy_copy.h"
 
@@ -29,164 +29,127 @@
 extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char *destination, const char *source)
     __asm__("strcpy");
 
-enum strcpy_method { not_chosen, words, sse2, avx2, avx512 };
-
-// Chosen on first use; threads that race to choose all choose the same.
-static int strcpy_method;
-
-using copy_fn = char *(*)(char *, const char *);
-
-// Out of line, so that the copies that follow the first need no stack frame.
-__attribute__((cold, noinline)) static char *choose_then_copy(char *destination, const char *source, copy_fn again)
-{
-    int method = CPU_FEATURE_ACTIVE(AVX2) ? avx2 : CPU_FEATURE_ACTIVE(SSE2) ? sse2 : words;
-#if defined(__x86_64__)
-    if (CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX_VNNI))
-        method = avx512;
+// On i386 the methods take their arguments in registers, as every function
+// does on x86-64: strcpy has them there after its first look, and jumps on
+// to the method with no stack to set up again.
+#if defined(__i386__)
+#define IN_REGISTERS __attribute__((regparm(2)))
+#else
+#define IN_REGISTERS
 #endif
-    __atomic_store_n(&strcpy_method, method, __ATOMIC_RELAXED);
-    return again(destination, source);
+
+// How far the vector methods' first look goes (copy_start): 64 bytes, in
+// the method's own blocks (16 bytes: 4 tests; 32 bytes: 2). Its moves jump
+// to a function of their own (move_found_*), so the look saves no register,
+// and no 32-byte register is kept, so the stack needs no 32-byte alignment.
+// To 32 bytes in 16-byte blocks instead, as before, every text of 32 bytes
+// or more met the stack frame of copy_rest_* (Haswell, the destination
+// above: 81 instructions at 32 bytes, 98 at 64, against 69 and 86 when the
+// method looked at the first bytes itself).
+constexpr size_t vector_look = 64;
+
+// copy_long out of line (copy_text) for the words method, whose short moves
+// then need no stack frame (measured on pentium3: 8 to 10 instructions off
+// texts of 8 to 63 bytes, 10 onto those of 64). Inlined into the vector
+// methods: copy_rest_* has a stack frame anyway (moves of up to 256 or 512
+// bytes from registers spill; and GCC aligns the stack to 32 bytes in any
+// function that holds a 32-byte register and calls another, memmove here),
+// and out of line their long texts measured more: 15
+// instructions on a 512-byte text with avx2, one for every 64 bytes of a
+// forward pass with sse2 (its loop laid out with one more jump).
+__attribute__((flatten, noinline)) static char *copy_long_words(char *destination, const char *source, size_t known)
+{
+    return copy_long<word_blocks>(destination, source, known);
 }
 
-// Hands the copy to the function of the chosen method; on first use,
-// chooses and comes back through `again`.
-ALWAYS_INLINE char *copy_by_method(char *destination, const char *source, copy_fn with_avx512, copy_fn with_avx2,
-                                   copy_fn with_sse2, copy_fn with_words, copy_fn again)
+// The methods. The words method takes a text on from moved_first's bytes
+// itself; the vector methods first look as far as vector_look (copy_start),
+// then jump to move_found_* with a text that ends there, to copy_rest_* with
+// any longer one, or to copy_edge_* when their short_text bytes from the
+// source's start do not lie in its page.
+__attribute__((flatten, noinline)) IN_REGISTERS static char *copy_words(char *destination, const char *source)
 {
-    int method = __atomic_load_n(&strcpy_method, __ATOMIC_RELAXED);
-    if (with_avx512 != nullptr && __builtin_expect(method == avx512, 1))
-        return with_avx512(destination, source);
-    if (__builtin_expect(method == avx2, 1))
-        return with_avx2(destination, source);
-    if (method == sse2)
-        return with_sse2(destination, source);
-    if (method == words)
-        return with_words(destination, source);
-    return choose_then_copy(destination, source, again);
+    return copy_text<word_blocks, known_first, copy_long_words>(destination, source);
 }
 
-#if defined(__x86_64__)
-// Every x86-64 CPU has SSE2, so strcpy itself looks at the first 16 bytes
-// before the method is chosen, and checks the page once for both looks
-// (copy_head): a text that ends there pays for no choice and no vzeroupper.
-// The method then looks on from there to 128 bytes in its own blocks, four
-// tests with AVX2 (the last block over half of the one before), and moves a
-// text that ends there from registers; the C library's strlen and memmove
-// take any other text on (copy_measured), or with avx512 our own 64-byte
-// blocks find its end (copy_scanned). None is left to words.
-constexpr size_t head_look = sse2_blocks::size, first_look = 128;
-
-// How far a text is moved from registers once its end is found:
-// with AVX2 up to 256 bytes (eight blocks; 512 bytes moved so lose to
-// memmove); with SSE2, on a CPU whose C library reads 16-byte blocks too, no
-// further than the look, as the build before the methods did.
-constexpr size_t avx2_held = 256;
-
-// Where avx512 moves a longer text by the destination's lines
-// (move_by_lines) rather than by memmove: below 2 KiB only where memmove's
-// blocks could straddle a page (elsewhere memmove measured faster); from 2
-// to 16 KiB always (lines measured 10 to 28% faster, wherever the
-// destination lies); beyond, never (memmove measured as fast or faster).
-constexpr size_t avx512_lined_always = 2048, avx512_lined_most = 16384;
-
-__attribute__((target("avx2"), flatten, noinline)) static char *move_held_avx2(char *destination, const char *source,
-                                                                              size_t count)
+__attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_sse2(char *destination,
+                                                                                           const char *source)
 {
-    return move_held<avx2_blocks, first_look, avx2_held>(destination, source, count);
+    return copy_text<sse2_blocks, vector_look, copy_long<sse2_blocks>, true>(destination, source);
 }
 
-template <size_t held, char *(*move)(char *, const char *, size_t)>
-__attribute__((noinline)) static char *measure_then_move(char *destination, const char *source)
+__attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_sse2(char *destination,
+                                                                                           const char *source)
 {
-    return copy_measured<first_look, held>(destination, source, move);
+    return copy_text<sse2_blocks, 0, copy_long<sse2_blocks>>(destination, source);
 }
 
-__attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
+__attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_avx2(char *destination,
+                                                                                           const char *source)
 {
-    return copy_ahead<sse2_blocks, first_look, head_look>(destination, source, measure_then_move<first_look, nullptr>);
+    return copy_text<avx2_blocks, vector_look, copy_long<avx2_blocks>, true>(destination, source);
 }
 
-__attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
+__attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_avx2(char *destination,
+                                                                                           const char *source)
 {
-    return copy_ahead<avx2_blocks, first_look, head_look>(destination, source,
-                                                          measure_then_move<avx2_held, move_held_avx2>);
+    return copy_text<avx2_blocks, 0, copy_long<avx2_blocks>>(destination, source);
 }
 
-// The look as avx2's; past it, where the C library's memmove reads 64-byte
-// blocks, so do we (copy_scanned), in the same function: nothing is called
-// before memmove, so nothing needs a stack frame (with the scan in a
-// function of its own, texts of 767 bytes to 2 KiB measured 5 to 15%
-// slower).
-__attribute__((target("avx2,avx512bw"), flatten)) static char *scan_avx512(char *destination, const char *source)
+// A text that ends in the first look, moved.
+__attribute__((target("sse2"), flatten, noinline)) static char *move_found_sse2(char *destination, const char *source,
+                                                                               size_t count)
 {
-    return copy_scanned<avx512_blocks, avx2_blocks, first_look, avx2_held, avx512_lined_always, avx512_lined_most>(
+    move_short<sse2_blocks, known_first, vector_look, true>(destination, source, count);
+    return destination;
+}
+
+__attribute__((target("avx2"), flatten, noinline)) static char *move_found_avx2(char *destination, const char *source,
+                                                                               size_t count)
+{
+    move_short<avx2_blocks, known_first, vector_look, true>(destination, source, count);
+    return destination;
+}
+
+__attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_sse2(char *destination,
+                                                                                      const char *source)
+{
+    return copy_start<sse2_blocks, vector_look, move_found_sse2, copy_rest_sse2, copy_edge_sse2>(
         destination, source);
 }
 
-__attribute__((target("avx2,avx512bw"), flatten, noinline)) static char *copy_avx512(char *destination,
-                                                                                     const char *source)
+__attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_avx2(char *destination,
+                                                                                      const char *source)
 {
-    return copy_ahead<avx2_blocks, first_look, head_look>(destination, source, scan_avx512);
+    return copy_start<avx2_blocks, vector_look, move_found_avx2, copy_rest_avx2, copy_edge_avx2>(
+        destination, source);
 }
 
-constexpr copy_fn copy_words = copy_sse2;
-#else
-constexpr copy_fn copy_avx512 = nullptr;
-// On i386, where a CPU may have no SSE2, the choice comes first. The first
-// look is one word with words; 32 bytes in 16-byte blocks with SSE2 and with
-// AVX2, where no 32-byte register means no vzeroupper and no stack frame
-// aligned for one. The C library's strlen there is for SSE2 at best.
-constexpr size_t word_look = word_blocks::size, vector_look = 2 * sse2_blocks::size;
+using copy_fn = IN_REGISTERS char *(*)(char *, const char *);
 
-// copy_rest_* takes a text on from the first look, which covered its first
-// `looked` bytes (copy_text).
-template <size_t looked>
-__attribute__((flatten, noinline)) static char *copy_rest_words(char *destination, const char *source)
+IN_REGISTERS static char *choose_then_copy(char *destination, const char *source);
+
+// The method for texts longer than the first look; the chooser until the
+// first of them. Threads that race to choose all choose the same.
+static copy_fn copy_rest = choose_then_copy;
+
+__attribute__((cold, noinline)) IN_REGISTERS static char *choose_then_copy(char *destination, const char *source)
 {
-    return copy_text<word_blocks, looked>(destination, source);
+    copy_fn chosen = CPU_FEATURE_ACTIVE(AVX2) ? copy_avx2 : CPU_FEATURE_ACTIVE(SSE2) ? copy_sse2 : copy_words;
+    __atomic_store_n(&copy_rest, chosen, __ATOMIC_RELAXED);
+    return chosen(destination, source);
 }
 
-template <size_t looked>
-__attribute__((target("sse2"), flatten, noinline)) static char *copy_rest_sse2(char *destination, const char *source)
+// Out of line, so that strcpy's own first look needs no base register for
+// our data (on i386, no call to fetch it and no register saved to hold it).
+__attribute__((noinline)) IN_REGISTERS static char *copy_on(char *destination, const char *source)
 {
-    return copy_text<sse2_blocks, looked>(destination, source);
+    return __atomic_load_n(&copy_rest, __ATOMIC_RELAXED)(destination, source);
 }
 
-template <size_t looked>
-__attribute__((target("avx2"), flatten, noinline)) static char *copy_rest_avx2(char *destination, const char *source)
-{
-    return copy_text<avx2_blocks, looked>(destination, source);
-}
-
-__attribute__((flatten, noinline)) static char *copy_words(char *destination, const char *source)
-{
-    return copy_start<word_blocks, word_look>(destination, source, copy_rest_words<word_look>);
-}
-
-__attribute__((target("sse2"), flatten, noinline)) static char *copy_sse2(char *destination, const char *source)
-{
-    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_sse2<vector_look>);
-}
-
-__attribute__((target("avx2"), flatten, noinline)) static char *copy_avx2(char *destination, const char *source)
-{
-    return copy_start<sse2_blocks, vector_look>(destination, source, copy_rest_avx2<vector_look>);
-}
-#endif
-
-static char *copy_chosen(char *destination, const char *source)
-{
-    return copy_by_method(destination, source, copy_avx512, copy_avx2, copy_sse2, copy_words, copy_chosen);
-}
-
-#if defined(__x86_64__)
-__attribute__((flatten)) char *overlap_safe_strcpy(char *destination, const char *source)
-{
-    return copy_head<sse2_blocks, first_look>(destination, source, copy_chosen);
-}
-#else
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    return copy_chosen(destination, source);
+    if (moved_first<known_first>(destination, source))
+        return destination;
+    return copy_on(destination, source);
 }
-#endif

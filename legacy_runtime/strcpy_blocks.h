@@ -1,7 +1,8 @@
-// The blocks strcpy reads a text in, one type for each method: machine words,
-// 16-byte SSE2 vectors, 32-byte AVX2 vectors, and on x86-64 64-byte AVX-512BW
-// vectors, which measure and move long texts. strcpy_copy.h writes the copy
-// once over them; strcpy.cpp chooses the method.
+// The blocks strcpy reads a text in, one type for each method: 32-bit words,
+// 16-byte SSE2 vectors and 32-byte AVX2 vectors. strcpy_copy.h writes the
+// copy once over them; strcpy.cpp chooses the method. The words are 32 bits
+// in the x86-64 build too, so that its sanitizers run the very copy the i386
+// build ships.
 //
 // A block type gives load (any address), load_aligned (a multiple of size),
 // store, any_zeros (non-zero when any of one, two or four blocks holds a zero
@@ -13,10 +14,11 @@
 //
 // load_aligned reads the whole block, and load_ahead a block from the start
 // of a text that ends nearer, both bytes outside the text included; the
-// sanitizer is told so.
+// sanitizer does not check them.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <immintrin.h>
 
 // Everything strcpy's methods call of ours is inlined into the method's own
@@ -26,7 +28,7 @@
 #define ALWAYS_INLINE __attribute__((always_inline)) static inline
 
 struct word_blocks {
-    using block = unsigned long;
+    using block = uint32_t;
     static constexpr size_t size = sizeof(block), bits_per_byte = 8, short_text = 64;
     // Loading, testing and storing one word at a time costs more than
     // finding the end and handing the copy to memmove; and each word of a
@@ -42,17 +44,32 @@ struct word_blocks {
 
     __attribute__((no_sanitize("address"))) static block load_aligned(const char *from)
     {
-        return load(static_cast<const char *>(__builtin_assume_aligned(from, size)));
+        return load_unchecked(static_cast<const char *>(__builtin_assume_aligned(from, size)));
     }
 
-    __attribute__((no_sanitize("address"))) static block load_ahead(const char *from) { return load(from); }
+    __attribute__((no_sanitize("address"))) static block load_ahead(const char *from) { return load_unchecked(from); }
+
+    // Once inlined into a method, which is instrumented, a plain load is
+    // checked whatever the attribute says; so under AddressSanitizer the
+    // word is read by an instruction of our own, which it does not see.
+    // (Vector loads are builtins it does not check.)
+    __attribute__((no_sanitize("address"))) static block load_unchecked(const char *from)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        block value;
+        __asm__("movl %1, %0" : "=r"(value) : "m"(*reinterpret_cast<const block *>(from)));
+        return value;
+#else
+        return load(from);
+#endif
+    }
 
     static void store(char *to, block value) { __builtin_memcpy(to, &value, size); }
 
     // The top bit of each byte that is zero, exactly (no borrow between bytes).
     static unsigned long zeros(block value)
     {
-        const block low_bits = (block)-1 / 0xff * 0x7f;
+        const block low_bits = 0x7f7f7f7f;
         return ~(((value & low_bits) + low_bits) | value | low_bits);
     }
 
@@ -155,40 +172,3 @@ struct avx2_blocks {
             return zeros(_mm256_min_epu8(_mm256_min_epu8(some[0], some[1]), _mm256_min_epu8(some[2], some[3])));
     }
 };
-
-#if defined(__x86_64__)
-// Measures, and moves a long text by the destination's lines (a short one
-// is moved from AVX2 registers). The 64 bits of zeros, or of a mask, fill an
-// unsigned long on x86-64 alone. Each call loads and uses its vectors
-// itself: a 64-byte vector passed by value, even between inlined
-// functions, leaves the compiler aligning a stack frame for it.
-struct avx512_blocks {
-    static constexpr size_t size = 64, bits_per_byte = 1;
-
-    __attribute__((target("avx512bw"), no_sanitize("address"))) static unsigned long zeros_aligned(const char *from)
-    {
-        return _mm512_cmpeq_epi8_mask(_mm512_load_si512(from), _mm512_setzero_si512());
-    }
-
-    // The `count` lines from `to` on (a multiple of size), from `from` on;
-    // all loaded before the first store.
-    template <size_t count>
-    __attribute__((target("avx512bw"))) static void move_lines(char *to, const char *from)
-    {
-        __m512i lines[count];
-#pragma GCC unroll 4
-        for (size_t i = 0; i < count; ++i)
-            lines[i] = _mm512_loadu_si512(from + i * size);
-#pragma GCC unroll 4
-        for (size_t i = 0; i < count; ++i)
-            _mm512_store_si512(to + i * size, lines[i]);
-    }
-
-    // The bytes of `mask` alone of the line at `to`, from `from`: the bytes
-    // left out are neither read (nor can fault) nor written.
-    __attribute__((target("avx512bw"))) static void move_line_part(char *to, const char *from, unsigned long mask)
-    {
-        _mm512_mask_storeu_epi8(to, mask, _mm512_maskz_loadu_epi8(mask, from));
-    }
-};
-#endif

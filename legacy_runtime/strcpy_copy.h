@@ -6,13 +6,16 @@
 // reading past the terminator (or before the source) never faults: aligned
 // blocks, or blocks from the source's own start where the page has room.
 //
+// - The first few bytes are looked at one at a time, before any method is
+//   chosen (moved_first); a text that ends there is moved by fixed loads
+//   and stores.
 // - A short text is loaded whole into registers before the first store.
 // - A longer one with the destination at least a vector block below the
 //   source is copied in a single forward pass, each block stored after it
 //   was loaded: a store then lands only on source bytes already read.
-//   (Not where the C library's strlen and memmove read wider blocks than
-//   ours: copy_measured.)
-// - Any other is found whole first, then handed to memmove.
+// - Any other is found whole first, by our own aligned blocks, then handed
+//   to memmove. (Found by the C library's strlen instead, the sse2 method
+//   took up to 12% more instructions from 511 bytes up: docs/performance.md.)
 #pragma once
 
 #include "strcpy_blocks.h"
@@ -21,6 +24,10 @@
 #include <string.h>
 
 enum { page_size = 4096 };
+
+// How many bytes the first look (moved_first) takes one at a time: texts of
+// up to 7 bytes, the commonest, end there.
+constexpr size_t known_first = 8;
 
 template <size_t size>
 struct chunk {
@@ -97,7 +104,8 @@ constexpr size_t power_of_two_within(size_t n)
 
 // least < count <= most <= blocks::short_text: the runs of move_ends, each
 // a power of two long, tried from the shortest that can hold `count`.
-template <class blocks, size_t least, size_t most, size_t run = power_of_two_within(least)>
+// `on_count` where the count is all the caller has (a function of its own).
+template <class blocks, size_t least, size_t most, bool on_count = false, size_t run = power_of_two_within(least)>
 ALWAYS_INLINE void move_short(char *destination, const char *source, size_t count)
 {
     if constexpr (2 * run >= most)
@@ -105,43 +113,10 @@ ALWAYS_INLINE void move_short(char *destination, const char *source, size_t coun
     // Laid out as a chain of tests. With a bit for each byte, on the
     // terminator's offset, which the caller has at hand, rather than on the
     // count (with 8, on the count: the offset there is a bit number / 8).
-    else if (__builtin_expect(blocks::bits_per_byte == 1 ? count - 1 < 2 * run : count <= 2 * run, 0))
+    else if (__builtin_expect(blocks::bits_per_byte == 1 && !on_count ? count - 1 < 2 * run : count <= 2 * run, 0))
         move_ends<blocks, run>(destination, source, count);
     else
-        move_short<blocks, least, most, 2 * run>(destination, source, count);
-}
-
-// run <= count <= 3 * run: three runs of `run` bytes, from the start, the
-// middle and the end, all loaded before the first store. Where move_short
-// would test the count (a block found from copy_head's 16 bytes on: 17 to 48
-// bytes, 49 to 80), no test: measured, a cycle off those texts.
-template <class blocks, size_t run>
-ALWAYS_INLINE void move_thirds(char *destination, const char *source, size_t count)
-{
-    size_t middle = count / 2 - run / 2;
-    if constexpr (run < blocks::size) {
-        static_assert(run == sse2_blocks::size, "a run of one SSE2 block");
-        sse2_blocks::block head = sse2_blocks::load(source), centre = sse2_blocks::load(source + middle),
-                           tail = sse2_blocks::load(source + count - run);
-        sse2_blocks::store(destination, head);
-        sse2_blocks::store(destination + middle, centre);
-        sse2_blocks::store(destination + count - run, tail);
-    } else {
-        constexpr size_t pieces = run / blocks::size;
-        typename blocks::block head[pieces], centre[pieces], tail[pieces];
-#pragma GCC unroll 4
-        for (size_t i = 0; i < pieces; ++i) {
-            head[i] = blocks::load(source + i * blocks::size);
-            centre[i] = blocks::load(source + middle + i * blocks::size);
-            tail[i] = blocks::load(source + count - run + i * blocks::size);
-        }
-#pragma GCC unroll 4
-        for (size_t i = 0; i < pieces; ++i) {
-            blocks::store(destination + i * blocks::size, head[i]);
-            blocks::store(destination + middle + i * blocks::size, centre[i]);
-            blocks::store(destination + count - run + i * blocks::size, tail[i]);
-        }
-    }
+        move_short<blocks, least, most, on_count, 2 * run>(destination, source, count);
 }
 
 // Long texts are read in groups of four aligned blocks, which share a page.
@@ -293,11 +268,11 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
             ahead[i] = blocks::load_ahead(source + offset + i * size);
         if (blocks::template any_zeros<tested>(ahead)) {
             size_t count = offset + first_zero_of<blocks, tested>(ahead) + 1;
-            constexpr size_t most = offset + tested * size, run = power_of_two_within(least);
-            if constexpr (known > 0 && 2 * run < most && most <= 3 * run)
-                move_thirds<blocks, run>(destination, source, count);
-            else
-                move_short<blocks, least, most>(destination, source, count);
+            // The move loads the blocks again: kept from the look instead,
+            // they were spilled to the stack.
+            const char *from = source;
+            __asm__("" : "+r"(from));
+            move_short<blocks, least, offset + tested * size>(destination, from, count);
             return true;
         }
         // From `known` on, the last block may not fit whole: it ends at `to`,
@@ -316,24 +291,29 @@ ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
     return blocks::zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
 }
 
-// A text on from the first look (copy_start), which covered its first
-// `looked` bytes where the page had room.
-template <class blocks, size_t looked>
+// A text on from a first look that found no terminator in its first
+// `looked` bytes (moved_first, or copy_start where the page had room: then
+// `page_checked`, for the first short_text bytes). A
+// text longer than blocks::short_text goes on to `copy_long_text`: copy_long,
+// out of line where only it needs a stack frame, or the C library's
+// functions (a template argument, so that it is called directly, and
+// inlined where it is to be at any optimisation level).
+template <class blocks, size_t looked, auto copy_long_text, bool page_checked = false>
 ALWAYS_INLINE char *copy_text(char *destination, const char *source)
 {
     const size_t size = blocks::size;
     size_t misaligned = (uintptr_t)source % size;
     // The common case: the first short_text bytes lie in one page, so blocks
     // read from the source's own start cannot fault.
-    if ((uintptr_t)source % page_size <= page_size - blocks::short_text) {
+    if (page_checked || (uintptr_t)source % page_size <= page_size - blocks::short_text) {
         constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
-        if (moved_ahead<blocks, skipped, blocks::short_text>(destination, source))
+        if (moved_ahead<blocks, skipped, blocks::short_text, 64, skipped>(destination, source))
             return destination;
-        return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
+        return copy_long_text(destination, source, blocks::short_text - misaligned);
     }
     unsigned long zeros = first_block_zeros<blocks>(source);
     if (zeros != 0) {
-        move_short<blocks, 0, blocks::short_text>(destination, source, first_zero<blocks>(zeros) + 1);
+        move_short<blocks, known_first, blocks::short_text>(destination, source, first_zero<blocks>(zeros) + 1);
         return destination;
     }
     // Unrolled, the blocks lie at constant offsets from the first one.
@@ -342,204 +322,86 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
     for (size_t offset = size; offset < blocks::short_text; offset += size) {
         zeros = blocks::zeros(blocks::load_aligned(first + offset));
         if (zeros != 0) {
-            move_short<blocks, 0, blocks::short_text>(destination, source,
-                                                      offset - misaligned + first_zero<blocks>(zeros) + 1);
+            move_short<blocks, known_first, blocks::short_text>(
+                destination, source, offset - misaligned + first_zero<blocks>(zeros) + 1);
             return destination;
         }
     }
-    return copy_long<blocks>(destination, source, blocks::short_text - misaligned);
+    return copy_long_text(destination, source, blocks::short_text - misaligned);
 }
 
-// The first `span` bytes, where most texts end, tested a block at a time
-// throughout (each text that ends there pays only for the blocks before its
-// end), the caller having checked that they lie in the source's page, and
-// that the first `known` of them hold no terminator (copy_head): the blocks
-// start after those, which saves texts of 32 bytes and more a test, and
-// their moves need no test on the count (move_thirds). Any other text goes
-// on to `rest`, out of line, so that a short text pays only for what it
-// uses.
-template <class blocks, size_t span, size_t known>
-ALWAYS_INLINE char *copy_ahead(char *destination, const char *source, char *(*rest)(char *, const char *))
+// The first look of a method: from `offset` to `span` bytes past the source,
+// a block at a time (each text that ends there pays only for the blocks
+// before its end; the last block fitted to end at `span`), read from the
+// source's own start, where the caller has checked that the page has room.
+// A text that ends there goes to `found` with its length + 1, any other to
+// `rest`; both jumped to, out of line, so that the look itself needs no
+// register saved.
+template <class blocks, size_t offset, size_t span, auto found, auto rest>
+ALWAYS_INLINE char *look_first(char *destination, const char *source)
 {
-    if (moved_ahead<blocks, known, span, span, known>(destination, source))
-        return destination;
-    return rest(destination, source);
-}
-
-// copy_ahead, where the page has room; where not, the aligned block that
-// holds the source's start.
-template <class blocks, size_t span>
-ALWAYS_INLINE char *copy_start(char *destination, const char *source, char *(*rest)(char *, const char *))
-{
-    if ((uintptr_t)source % page_size <= page_size - span)
-        return copy_ahead<blocks, span, 0>(destination, source, rest);
-    unsigned long zeros = first_block_zeros<blocks>(source);
-    if (zeros != 0) {
-        move_short<blocks, 0, blocks::size>(destination, source, first_zero<blocks>(zeros) + 1);
-        return destination;
-    }
-    return rest(destination, source);
-}
-
-// The plain form, out of line, so that its callers have no call to keep a
-// stack frame for.
-__attribute__((noinline)) static char *copy_plainly(char *destination, const char *source)
-{
-    return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
-}
-
-// 1 <= count <= 16, as a tree of tests on the count: a text of 2 or 3 bytes
-// takes no jump, one of 0 or 1 or of 8 to 15 bytes one, of 4 to 7 two.
-// (move_short's chain, each run out of line, measured a cycle slower at 2
-// and 3 bytes, and two at 4 to 7.)
-template <class blocks>
-ALWAYS_INLINE void move_few(char *destination, const char *source, size_t count)
-{
-    if (__builtin_expect(count <= 4, 1)) {
-        if (__builtin_expect(count <= 2, 0))
-            move_ends<blocks, 1>(destination, source, count);
-        else
-            move_ends<blocks, 2>(destination, source, count);
-    } else if (__builtin_expect(count <= 8, 0)) {
-        move_ends<blocks, 4>(destination, source, count);
+    if constexpr (offset >= span) {
+        return rest(destination, source);
     } else {
-        move_ends<blocks, 8>(destination, source, count);
+        constexpr size_t at = offset + blocks::size > span ? span - blocks::size : offset;
+        unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
+        if (zeros != 0)
+            return found(destination, source, at + first_zero<blocks>(zeros) + 1);
+        return look_first<blocks, at + blocks::size, span, found, rest>(destination, source);
     }
 }
 
-// The first block, where the shortest texts end, looked at before anything
-// else: a text that ends in it pays for the look and its move alone. Where
-// the page has room for `rest`'s look of `span` bytes (copy_ahead), any
-// other text goes on to `rest`, which need not check the page again; where
-// not, a text that does not end in the aligned block that holds the source's
-// start is copied plainly.
-template <class blocks, size_t span>
-ALWAYS_INLINE char *copy_head(char *destination, const char *source, char *(*rest)(char *, const char *))
+// A method's entry: the first `span` bytes after moved_first's, where most
+// texts end, where the page has room for the method's short_text bytes. A
+// longer text goes on to `rest`, which counts on that room and checks the
+// page no more; a text near the end of its page, to `edge`. One page check
+// for both looks: checked again in `rest`, a 256-byte text above the source
+// took 266 instructions on core2duo instead of 261 (the C library's 180).
+template <class blocks, size_t span, auto found, auto rest, auto edge>
+ALWAYS_INLINE char *copy_start(char *destination, const char *source)
 {
-    static_assert(blocks::size == 16, "move_few moves up to 16 bytes");
-    unsigned long zeros;
-    if (__builtin_expect((uintptr_t)source % page_size <= page_size - span, 1)) {
-        zeros = blocks::zeros(blocks::load_ahead(source));
-        if (__builtin_expect(zeros == 0, 0))
-            return rest(destination, source);
+    if ((uintptr_t)source % page_size <= page_size - blocks::short_text)
+        return look_first<blocks, known_first, span, found, rest>(destination, source);
+    return edge(destination, source);
+}
+
+// The first `count` bytes of a text whose terminator is the last of them,
+// all loaded before the first store.
+template <size_t count>
+ALWAYS_INLINE void move_exact(char *destination, const char *source)
+{
+    constexpr size_t run = power_of_two_within(count);
+    if constexpr (count == 1) {
+        destination[0] = '\0';
+    } else if constexpr (run == count) {
+        store_chunk(destination, load_chunk<count>(source));
+    } else if constexpr (run == count - 1) {
+        // The terminator stored, not moved: one load fewer.
+        chunk<run> head = load_chunk<run>(source);
+        store_chunk(destination, head);
+        destination[run] = '\0';
     } else {
-        zeros = first_block_zeros<blocks>(source);
-        if (zeros == 0)
-            return copy_plainly(destination, source);
+        chunk<run> head = load_chunk<run>(source), tail = load_chunk<run>(source + count - run);
+        store_chunk(destination, head);
+        store_chunk(destination + count - run, tail);
     }
-    move_few<blocks>(destination, source, first_zero<blocks>(zeros) + 1);
-    return destination;
 }
 
-// Where the C library has a strlen and a memmove for blocks as wide as ours
-// or wider (x86-64), a text that the first look (copy_ahead) did not end in
-// is measured by that strlen from where the look stopped, then moved: by
-// `move` (from registers) up to `held` bytes, by memmove beyond. Measured
-// there, our look block by block beyond the first, our forward pass, our own
-// moves of longer texts in vector blocks (with avx512, moves by the
-// destination's lines can win: copy_scanned), and a scan of our own in
-// aligned groups from the look on with no call (past 384 bytes, behind a
-// memmove in 64-byte registers) all lose to the C library's strlen and
-// memmove. The look itself is what a longer text pays over the plain form;
-// fewer or joined tests in it cost texts of 33 to 127 bytes more than they
-// gain longer ones. So does a look in 64-byte AVX-512BW blocks, two tests
-// into mask registers: 2 to 3% off texts of 384 to 1500 bytes (still 4 to 9%
-// over the plain form), 15 to 25% onto texts of 16 to 48 bytes; the same
-// look in 32-byte blocks tested into mask registers runs as AVX2's does.
-// In a function of no vector instructions of its own, so that it needs no
-// vzeroupper and its moves are jumps.
-template <size_t looked, size_t held>
-ALWAYS_INLINE char *copy_measured(char *destination, const char *source, char *(*move)(char *, const char *, size_t))
+// The first look, before any method is chosen: the first `looked` bytes one
+// at a time, a compare and a branch each, and a text that ends there moved
+// by fixed loads and stores. Bytes read one at a time never pass the
+// terminator, so nothing here needs the page checked. Returns whether the
+// text was moved.
+template <size_t looked, size_t at = 0>
+ALWAYS_INLINE bool moved_first(char *destination, const char *source)
 {
-    size_t count = looked + strlen(source + looked) + 1;
-    if (held > looked && count <= held)
-        return move(destination, source, count);
-    return static_cast<char *>(memmove(destination, source, count));
-}
-
-// Whether a move from the lowest byte up is sound: the destination below
-// the source, or clear of it above (as one unsigned comparison).
-ALWAYS_INLINE bool moves_upward(char *destination, const char *source, size_t count)
-{
-    return (uintptr_t)destination - (uintptr_t)source >= count;
-}
-
-// Whether a move in blocks of `size` bytes could straddle a page: the
-// destination crosses a page's end, and does not start and end on a block
-// boundary (where it does, every block laid from either end is aligned).
-template <size_t size>
-ALWAYS_INLINE bool could_straddle(char *destination, size_t count)
-{
-    return (uintptr_t)destination % page_size + count > page_size && ((uintptr_t)destination | count) % size != 0;
-}
-
-// Moves `count` bytes, count > blocks::size, with every store inside one
-// line of the destination: none straddles two pages. Such a store costs
-// some 30 cycles here, as much as the rest of a 600-byte move, and the C
-// library's memmove makes one wherever the destination's first or last
-// blocks cross a page's end. From the lowest line up, each line loaded
-// before it is stored (moves_upward); the first and last lines in part.
-template <class blocks>
-ALWAYS_INLINE void move_by_lines(char *destination, const char *source, size_t count)
-{
-    const size_t size = blocks::size, misaligned = (uintptr_t)destination % size;
-    char *line = destination - misaligned;
-    const char *from = source - misaligned;
-    char *last = destination + count - 1, *last_line = last - (uintptr_t)last % size;
-    static_assert(group_blocks == 4, "the lines left after the groups: two, then one");
-    blocks::move_line_part(line, from, ~0ul << misaligned);
-    for (line += size, from += size; line + group_blocks * size <= last_line;
-         line += group_blocks * size, from += group_blocks * size)
-        blocks::template move_lines<group_blocks>(line, from);
-    size_t lines_left = (size_t)(last_line - line) / size;
-    if (lines_left & 2) {
-        blocks::template move_lines<2>(line, from);
-        line += 2 * size, from += 2 * size;
+    if constexpr (at == looked) {
+        return false;
+    } else {
+        if (source[at] == '\0') {
+            move_exact<at + 1>(destination, source);
+            return true;
+        }
+        return moved_first<looked, at + 1>(destination, source);
     }
-    if (lines_left & 1) {
-        blocks::template move_lines<1>(line, from);
-        line += size, from += size;
-    }
-    blocks::move_line_part(line, from, ~0ul >> (size - 1 - (uintptr_t)last % size));
-}
-
-// Where the C library moves in 64-byte blocks, a text that the first look
-// (copy_ahead) did not end in is measured on from there in aligned `blocks`
-// as wide, one at a time, with no call: measured there, this runs ahead of
-// the C library's strlen, which reads 32-byte blocks, at every length, and
-// groups of four or two blocks, or a hand-over to strlen further on, lose
-// to it. Then moved from registers in `held_blocks` up to `held` bytes; by
-// the destination's lines (move_by_lines) up to `lined_most` bytes where a
-// move in blocks could straddle a page, and from `lined_always` bytes on
-// anyway; by memmove otherwise, and where the destination lies above the
-// source and overlaps it.
-template <class blocks, class held_blocks, size_t looked, size_t held, size_t lined_always, size_t lined_most>
-ALWAYS_INLINE char *copy_scanned(char *destination, const char *source)
-{
-    // From the block that holds the look's end: the look's bytes before it
-    // hold no terminator, and aligned blocks stay in the source's pages.
-    const char *at = reinterpret_cast<const char *>(((uintptr_t)source + looked) & -(uintptr_t)blocks::size);
-    unsigned long zeros;
-    while ((zeros = blocks::zeros_aligned(at)) == 0)
-        at += blocks::size;
-    size_t count = (size_t)(at - source) + first_zero<blocks>(zeros) + 1;
-    if (count <= held) {
-        move_short<held_blocks, looked, held>(destination, source, count);
-        return destination;
-    }
-    if ((count > lined_always || could_straddle<blocks::size>(destination, count)) && count <= lined_most &&
-        moves_upward(destination, source, count)) {
-        move_by_lines<blocks>(destination, source, count);
-        return destination;
-    }
-    return static_cast<char *>(memmove(destination, source, count));
-}
-
-// `count` bytes, looked < count <= held, from registers (the move of
-// copy_measured).
-template <class blocks, size_t looked, size_t held>
-ALWAYS_INLINE char *move_held(char *destination, const char *source, size_t count)
-{
-    move_short<blocks, looked, held>(destination, source, count);
-    return destination;
 }

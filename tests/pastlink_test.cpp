@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/platform/x86.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,6 +94,19 @@ TEST(Strcpy, TheLoaderSaysNothingToAHostLibraryBoundAtLoad)
         EXPECT_EQ("", host.err) << "LD_BIND_NOW " << (bind_now ? bind_now : "unset");
     }
 }
+
+// STRCPY_METHOD=avx2 names the method a run is for (the others are chosen
+// by masking CPU features: tests/CMakeLists.txt); a CPU without AVX2 cannot
+// run it, so the run is skipped there, not passed on another method.
+class method_present : public ::testing::Environment {
+    void SetUp() override
+    {
+        const char *method = getenv("STRCPY_METHOD");
+        if (method != nullptr && strcmp(method, "avx2") == 0 && !CPU_FEATURE_ACTIVE(AVX2))
+            GTEST_SKIP() << "this CPU has no AVX2";
+    }
+};
+[[maybe_unused]] ::testing::Environment *const method_check = ::testing::AddGlobalTestEnvironment(new method_present);
 
 // Fills with non-zero bytes, in a pattern that differs from call to call.
 void fill_text(char *from, char *to)
@@ -236,14 +250,17 @@ TEST(Strcpy, NothingIsTouchedPastTheTerminatorsPage)
     }
 }
 
-// A long text may be moved by whole lines of the destination, each read
-// from as far before the source as the destination lies past its line's
-// start (for one that crosses a page's end, at any length): none of those
-// bytes may be read.
+// A text whose source starts right after an unreadable page: nothing before
+// the source may be read (blocks are read aligned, or from the source's own
+// start), whatever the text's length and wherever the destination lies,
+// including across a page's end.
 TEST(Strcpy, NothingIsReadBeforeTheSourcesPage)
 {
     guarded_pages one, other;
-    for (size_t length : {257, 300, 1500, 4095}) {
+    std::vector<size_t> lengths = {257, 300, 1500, 4095};
+    for (size_t length = 0; length <= 70; ++length)
+        lengths.push_back(length);
+    for (size_t length : lengths) {
         for (size_t shift = 0; shift < 64; ++shift) {
             fill_text(one.start, one.start + length);
             char *destination = other.start + other.page - length / 2 + shift;
