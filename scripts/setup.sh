@@ -8,7 +8,9 @@
 #    tests and benchmarks use (GoogleTest, Google Benchmark, valgrind,
 #    qemu-user-static, whose CPU models the strcpy tests run on, strace,
 #    setcap and man for the launcher's and the package's tests, and gnuplot
-#    for the strcpy plot of docs/performance.md, which no test needs).
+#    for the strcpy plot of docs/performance.md, which no test needs), and
+#    the i386 C library of Debian's multiarch (libc6:i386), which the
+#    package depends on.
 # 2. Makes sure 32-bit x86 programs start, and start well. A kernel that runs
 #    them itself is left alone. Where they need an emulator, that is qemu-user
 #    10 or later (earlier versions crash programs that stop and continue
@@ -74,6 +76,19 @@ install() {
 
 wanted=("${demo_packages[@]}")
 [ -n "$demo_only" ] || wanted+=("${test_packages[@]}")
+# The package's test installs the package, which needs the i386 C library of
+# Debian's multiarch (libc6:i386): i386 is added to dpkg's architectures for
+# it. Installed here, before any test starts an i386 program, since it
+# brings the loader /lib/ld-linux.so.2 those programs start with.
+if [ -z "$demo_only" ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        need_root "the i386 architecture is not in dpkg's list (for libc6:i386)"
+        say "adding i386 to dpkg's architectures (for libc6:i386)"
+        dpkg --add-architecture i386
+        apt_updated=
+    fi
+    wanted+=(libc6:i386)
+fi
 mapfile -t absent < <(missing "${wanted[@]}")
 if [ ${#absent[@]} -ne 0 ]; then
     need_root "missing packages: ${absent[*]}"
