@@ -429,7 +429,42 @@ if [ "$(id -u)" -eq 0 ] && "${nobody[@]}" true 2>/dev/null; then
     chmod 755 "$secure_dir"
     no_new_privs=(setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --
         env XDG_CACHE_HOME="$scratch/nobody-cache")
+    # The same again where the emulator is registered with the C flag, so
+    # that set-ID bits and capabilities count: a user and mount namespace
+    # that maps the first 65536 IDs as they are, with a binfmt_misc of its
+    # own (Linux 6.7 or later).
+    cat >"$scratch/c-flag.sh" <<'SCRIPT'
+#!/bin/bash
+# c-flag.sh COMMAND...: COMMAND where qemu-i386 is registered with flags FC.
+emulator=$(command -v qemu-i386 || command -v qemu-i386-static) || exit 99
+go=$(mktemp -u) && mkfifo "$go" || exit 99
+unshare --user --mount -- bash -c '
+    read -r _ <"$1" || exit 99
+    binfmt=/proc/sys/fs/binfmt_misc
+    mount -t binfmt_misc binfmt_misc "$binfmt" || exit 99
+    magic="\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
+    mask="\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
+    echo ":qemu-i386:M::$magic:$mask:$2:FC" >"$binfmt/register" || exit 99
+    shift 2
+    exec "$@"' c-flag "$go" "$emulator" "$@" &
+child=$!
+for _ in $(seq 500); do
+    [ "$(readlink /proc/$child/ns/user)" != "$(readlink /proc/self/ns/user)" ] && break
+    sleep 0.01
+done
+echo "0 0 65536" >/proc/$child/uid_map && echo "0 0 65536" >/proc/$child/gid_map || { kill $child; exit 99; }
+echo go >"$go"
+rm -f "$go"
+wait $child
+SCRIPT
+    passes=(plain)
+    if bash "$scratch/c-flag.sh" true 2>/dev/null; then
+        passes+=(c-flag)
+    else
+        echo "skipped: 5: with the emulator registered with the C flag (needs Linux 6.7 or later)"
+    fi
     secure_seen=0 plain_seen=0
+    for pass in "${passes[@]}"; do
     while IFS='|' read -r name as setup; do
         file=$secure_dir/${name//[^a-z0-9]/-}
         cp "$secure_probe" "$file"
@@ -444,6 +479,7 @@ if [ "$(id -u)" -eq 0 ] && "${nobody[@]}" true 2>/dev/null; then
         nobody) who=("${nobody[@]}") ;;
         no-new-privs) who=("${no_new_privs[@]}") ;;
         esac
+        [ "$pass" = plain ] || { who=(bash "$scratch/c-flag.sh" "${who[@]}"); name="$name (C flag)"; }
         kernel=$("${who[@]}" "$file")
         if [ "$kernel" = "secure=1 libraries=absent" ]; then
             secure_seen=$((secure_seen + 1))
@@ -466,6 +502,7 @@ file capabilities, run by root|root|caps:cap_net_raw+ep
 inheritable capabilities alone|nobody|caps:cap_net_raw+i
 file capabilities +p under no_new_privs|no-new-privs|caps:cap_net_raw+p
 CASES
+    done
     echo "note: 5: $secure_seen cases secure here, $plain_seen not"
 else
     echo "skipped: the cases as another user (needs root, setpriv and another user to be)"
