@@ -369,8 +369,20 @@ int check_program(Launch &launch)
             return 1;
         }
         if (facts.kind == Kind::loader) {
-            printf("  libraries:  not checked: name the program the loader is to run\n");
-            return 1;
+            // ld.so PROGRAM: the program it is to load.
+            subject = loaded_program(launch.args);
+            if (subject == nullptr) {
+                printf("  libraries:  not checked: name the program the loader is to run\n");
+                return 1;
+            }
+            inspect(subject, subject_facts);
+            printf("  program:    %s: %s\n", subject, describe(subject_facts));
+            const char *inner_why = why_not(subject, subject_facts);
+            if (subject_facts.kind != Kind::program || inner_why != nullptr) {
+                printf("  libraries:  cannot be loaded: %s\n",
+                       inner_why != nullptr ? inner_why : "it is not a program the loader runs");
+                return 1;
+            }
         }
     }
 

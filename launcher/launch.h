@@ -11,6 +11,7 @@ struct Launch {
     char base[PATH_MAX];            // the prefix as the loader is given it (a link when it must be)
     char preload[16384];            // the LD_PRELOAD the program gets
     const char *program;            // the file started (after PATH)
+    char **args;                    // the arguments after it
     ElfFacts facts;                 // the program's
 };
 
@@ -22,6 +23,10 @@ int check_program(Launch &launch);
 
 // The one line for a machine that runs no 32-bit x86 programs.
 extern const char *const no_i386_words;
+
+// Where PROGRAM is the i386 loader run as a program (ld.so [OPTION]...
+// PROGRAM [ARGUMENT...]): the program it is to load, or null.
+const char *loaded_program(char **args);
 
 // The system's i386 loader, which traces programs for --check. A test may
 // name another (OLDHOST_TEST_I386_LOADER) to play a machine without one.

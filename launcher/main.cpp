@@ -248,25 +248,18 @@ void vet_for_run(const char *program, const ElfFacts &facts, char **args)
     if (facts.kind == Kind::loader) {
         // ld.so [OPTION]... PROGRAM: the program it will load is looked at
         // in its place (the loader's own file is what the kernel starts).
-        int i = 0;
-        while (args[i] != nullptr && strncmp(args[i], "--", 2) == 0) {
-            if (strcmp(args[i], "--") == 0) {
-                i++;
-                break;
-            }
-            i += loader_option_with_value(args[i]) && args[i + 1] != nullptr ? 2 : 1;
-        }
-        if (args[i] == nullptr)
+        const char *inner_program = loaded_program(args);
+        if (inner_program == nullptr)
             return;   // the loader's own usage or version
         static ElfFacts inner;
-        inspect(args[i], inner);
+        inspect(inner_program, inner);
         if (inner.kind == Kind::unreadable && inner.error == ENOENT)
             return;   // the loader says so itself
         const char *inner_why = inner.kind == Kind::program ? nullptr : why_not(inner, buffer, sizeof buffer);
         if (inner.kind != Kind::program && inner_why == nullptr)
             inner_why = "it is not a 32-bit x86 program";
         if (inner_why != nullptr)
-            fail("will not run %s: %s", args[i], inner_why);
+            fail("will not run %s: %s", inner_program, inner_why);
         if (const char *why_secure = secure_why(secure_mode(program, facts)))
             fail("will not run %s: %s", program, why_secure);
         return;
@@ -326,6 +319,19 @@ void fail(const char *format, ...)
     va_end(args);
     fputc('\n', stderr);
     exit(125);
+}
+
+const char *loaded_program(char **args)
+{
+    int i = 0;
+    while (args[i] != nullptr && strncmp(args[i], "--", 2) == 0) {
+        if (strcmp(args[i], "--") == 0) {
+            i++;
+            break;
+        }
+        i += loader_option_with_value(args[i]) && args[i + 1] != nullptr ? 2 : 1;
+    }
+    return args[i];
 }
 
 const char *const no_i386_words =
@@ -405,6 +411,7 @@ int main(int argc, char **argv)
             cannot_run(program, errno);
     }
     launch.program = program;
+    launch.args = argv + i + 1;
     inspect(program, launch.facts);
 
     // Stand-ins: refused where they would hide a library that is there.

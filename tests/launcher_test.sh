@@ -130,6 +130,8 @@ expect "8: ... and the run takes that advice" 0 "^ok$" -- \
 # 9: the loader named first, as programs on a noexec mount are run
 expect "9: oldhost /lib/ld-linux.so.2 PROGRAM runs it with the libraries" 0 "done +all good" -- \
     "$launcher" /lib/ld-linux.so.2 "$demo"
+expect "9: ... and --check looks at that program" 0 "program: +$demo: 32-bit x86 program.*taken over: .*pthread_kill.*ready" -- \
+    bash -c 'set -o pipefail; "$1" --check /lib/ld-linux.so.2 "$2" | tr "\n" " "' - "$launcher" "$demo"
 expect "9: ... and refuses what the loader would run without them" 125 "will not run .*statically linked" -- \
     "$launcher" /lib/ld-linux.so.2 "$static_program"
 # 6: a machine that runs no 32-bit x86 programs (a binfmt_misc of our own,
