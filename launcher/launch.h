@@ -28,6 +28,5 @@ extern const char *const no_i386_words;
 // PROGRAM [ARGUMENT...]): the program it is to load, or null.
 const char *loaded_program(char **args);
 
-// The system's i386 loader, which traces programs for --check. A test may
-// name another (OLDHOST_TEST_I386_LOADER) to play a machine without one.
+// The system's i386 loader, which traces programs for --check.
 const char *i386_loader();

@@ -340,8 +340,7 @@ const char *const no_i386_words =
 
 const char *i386_loader()
 {
-    const char *test = getenv("OLDHOST_TEST_I386_LOADER");
-    return test != nullptr && test[0] == '/' ? test : "/lib/ld-linux.so.2";
+    return "/lib/ld-linux.so.2";
 }
 
 int main(int argc, char **argv)
