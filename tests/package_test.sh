@@ -172,7 +172,7 @@ EOF
 cc -m32 -O2 -o "$scratch/maps" "$scratch/maps.c" || { fail "cc -m32 maps.c"; finish; }
 oldhost "$scratch/maps" /bin/cat /proc/self/maps >"$scratch/out" 2>"$scratch/err"
 status=$?
-mapped() { sed -n "$1" "$scratch/out" | grep -F "$2" | sed 's/\n//' | sort -u; }
+mapped() { sed -n "$1" "$scratch/out" | grep -F "$2"; }
 bad=
 for library in tidfreeze.so pastlink.so; do
     [ -n "$(mapped '1,/^-- 64-bit:$/p' "/usr/lib/i386-linux-gnu/oldhost/$library")" ] ||
