@@ -8,8 +8,11 @@
 # the start by hand goes through env, so that each command is one x86-64
 # program that replaces itself with the i386 one, and the difference is
 # what the launcher itself does.
-# usage: bench/launcher_start.sh [--old REV] [RUNS]   (RUNS default 200)
-# Prints hyperfine's table (markdown) and the difference, in ms.
+# hyperfine times one command's runs, then the next's: a machine whose load
+# drifts shows it as a difference. So the whole comparison is made ROUNDS
+# times, and each round's figures printed, for what holds in all of them.
+# usage: bench/launcher_start.sh [--old REV] [RUNS [ROUNDS]]   (default 200 runs, 3 rounds)
+# Prints hyperfine's table (markdown) and the differences, in ms, each round.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 old=
@@ -18,6 +21,7 @@ if [ "${1-}" = --old ]; then
     shift 2
 fi
 runs=${1:-200}
+rounds=${2:-3}
 command -v hyperfine >/dev/null || { echo "launcher_start: hyperfine is not installed (scripts/setup.sh)" >&2; exit 1; }
 
 cmake --preset i386 >/dev/null
@@ -51,10 +55,14 @@ if [ -n "$old" ]; then
     cmake --build "$scratch/old/build/i386" -j "$(nproc)" >/dev/null
     commands+=(-n "oldhost of $old" "$scratch/old/bin/oldhost $program")
 fi
-hyperfine -N --warmup 10 --runs "$runs" --export-markdown "$scratch/table.md" \
-    --export-csv "$scratch/times.csv" "${commands[@]}" >&2
-cat "$scratch/table.md"
-# command,mean,stddev,median,... in seconds; the first row is the start by hand.
-awk -F, 'NR == 2 { mean = $2; median = $4 }
-    NR > 2 { printf "%s adds %.2f ms to a start (mean %.2f ms against %.2f; median %.2f against %.2f)\n",
-                    $1, ($2 - mean) * 1000, $2 * 1000, mean * 1000, $4 * 1000, median * 1000 }' "$scratch/times.csv"
+for round in $(seq "$rounds"); do
+    echo "round $round of $rounds, $runs runs each:"
+    hyperfine -N --warmup 10 --runs "$runs" --export-markdown "$scratch/table.md" \
+        --export-csv "$scratch/times.csv" "${commands[@]}" >"$scratch/hyperfine.log" 2>&1 ||
+        { cat "$scratch/hyperfine.log" >&2; exit 1; }
+    cat "$scratch/table.md"
+    # command,mean,stddev,median,... in seconds; the first row is the start by hand.
+    awk -F, 'NR == 2 { mean = $2; median = $4 }
+        NR > 2 { printf "%s adds %.2f ms to a start (mean %.2f ms against %.2f; median %.2f against %.2f)\n",
+                        $1, ($2 - mean) * 1000, $2 * 1000, mean * 1000, $4 * 1000, median * 1000 }' "$scratch/times.csv"
+done

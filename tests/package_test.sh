@@ -101,7 +101,7 @@ control=$(dpkg-deb --ctrl-tarfile "$package" | tar -t | sed 's|^\./||; /^$/d' | 
 # ---- every ELF file is of the class its place says, and asks for no newer
 # C library than Depends names for that class
 while IFS= read -r file; do
-    [ "$(head -c4 "$root$file")" = $'\x7fELF' ] || continue
+    [ "$(head -c4 "$root$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
     machine=$(readelf -h "$root$file" | sed -n 's/^ *Machine: *//p')
     case $file in
     /usr/lib/i386-linux-gnu/*) wanted="Intel 80386" library=libc6:i386 ;;
@@ -203,8 +203,11 @@ else
 fi
 
 # What oldhost runs, with --check and for a run: every program started,
-# but the one it was given, comes from a package that Depends names.
+# but the one it was given, comes from a package that Depends names, or is
+# the emulator this machine runs 32-bit x86 programs under (binfmt_misc),
+# which is the machine's and no dependency.
 depended=$(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends")
+emulators=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/* 2>/dev/null)
 for run in "--check $demo" "$scratch/maps"; do
     # shellcheck disable=SC2086 # the words of run are its arguments
     strace -f -qq -e trace=execve -e signal=none -o "$scratch/trace" oldhost $run >"$scratch/run.out" 2>&1
@@ -214,6 +217,7 @@ for run in "--check $demo" "$scratch/maps"; do
     strays=
     while IFS= read -r program; do
         [ -n "$program" ] || continue
+        ! grep -qxF -e "$program" -e "$(readlink -f "$program")" <<<"$emulators" || continue
         owner=
         for path in "$program" "$(readlink -f "$program")" "${program#/usr}" "/usr${program}"; do
             owner=$(dpkg-query -S "$path" 2>/dev/null | sed 's/: .*//; s/, /\n/g') && break
