@@ -8,8 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -18,9 +16,11 @@ namespace {
 constexpr uint64_t max_header_bytes = 65536;
 constexpr int max_loads = 64;
 
+// A file open for reading, or bytes in memory (data not null).
 struct File {
     int fd;
     uint64_t size;
+    const unsigned char *data;
 };
 
 // Reads exactly len bytes at offset, or nothing: false when the file does
@@ -29,6 +29,10 @@ bool read_at(const File &file, uint64_t offset, void *buffer, uint64_t len)
 {
     if (offset > file.size || len > file.size - offset)
         return false;
+    if (file.data != nullptr) {
+        memcpy(buffer, file.data + offset, len);
+        return true;
+    }
     auto *bytes = static_cast<char *>(buffer);
     while (len > 0) {
         ssize_t got = pread(file.fd, bytes, len, static_cast<off_t>(offset));
@@ -54,22 +58,42 @@ void set_verdict(ElfFacts &facts, Kind kind, const char *format, unsigned long l
 void failed(ElfFacts &facts, Kind kind)
 {
     facts.kind = kind;
+    facts.error = errno;
     snprintf(facts.why, sizeof facts.why, "%s", strerror(errno));
 }
 
-// The interpreter a script names, read as the kernel reads it: after "#!"
-// and any blanks, up to the next blank or the end of the line.
+void copy_text(char *out, size_t size, const char *from, size_t len)
+{
+    size_t n = len < size - 1 ? len : size - 1;
+    memcpy(out, from, n);
+    out[n] = '\0';
+}
+
+// The interpreter a script names and its one argument, read as the kernel
+// reads them: after "#!" and any blanks, up to the next blank or the end of
+// the line; then the rest of the line, less blanks at either end.
 void script_interpreter(const char *head, size_t len, ElfFacts &facts)
 {
+    const char *line_end = static_cast<const char *>(memchr(head, '\n', len));
+    if (line_end != nullptr)
+        len = static_cast<size_t>(line_end - head);
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     size_t at = 2;
-    while (at < len && (head[at] == ' ' || head[at] == '\t'))
+    while (at < len && blank(head[at]))
         at++;
     size_t end = at;
-    while (end < len && head[end] != ' ' && head[end] != '\t' && head[end] != '\n' && head[end] != '\0')
+    while (end < len && !blank(head[end]) && head[end] != '\0')
         end++;
-    size_t n = end - at < sizeof facts.interp - 1 ? end - at : sizeof facts.interp - 1;
-    memcpy(facts.interp, head + at, n);
-    facts.interp[n] = '\0';
+    copy_text(facts.interp, sizeof facts.interp, head + at, end - at);
+    while (end < len && blank(head[end]))
+        end++;
+    size_t last = len;
+    while (last > end && blank(head[last - 1]))
+        last--;
+    const char *nul = static_cast<const char *>(memchr(head + end, '\0', last - end));
+    if (nul != nullptr)
+        last = static_cast<size_t>(nul - head);
+    copy_text(facts.interp_arg, sizeof facts.interp_arg, head + end, last - end);
 }
 
 // Appends the folders of a colon-separated list, each "$ORIGIN" or
@@ -138,9 +162,9 @@ bool read_string(const File &file, uint64_t table, uint32_t table_size, uint32_t
     return true;
 }
 
-// The dynamic section: search folders and whether a file without an
-// interpreter is a static-pie program. Returns false and sets the verdict
-// when the section cannot be read.
+// The dynamic section: needed names, soname, search folders and whether a
+// file without an interpreter is a static-pie program. Returns false and
+// sets the verdict when the section cannot be read.
 bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads, int load_count,
                   const char *origin, ElfFacts &facts, bool &pie)
 {
@@ -152,45 +176,67 @@ bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads
         set_verdict(facts, Kind::truncated, "its dynamic section lies past its end");
         return false;
     }
-    uint32_t strtab = 0, strsz = 0, rpath = 0, runpath = 0;
-    bool has_rpath = false, has_runpath = false;
+    uint32_t strtab = 0, strsz = 0, rpath = 0, runpath = 0, soname = 0;
+    bool has_strtab = false, has_rpath = false, has_runpath = false, has_soname = false;
+    static uint32_t needed[Needed::max_names];
+    int needed_count = 0;
     for (uint64_t i = 0; i < len / sizeof(Elf32_Dyn) && entries[i].d_tag != DT_NULL; i++) {
         uint32_t value = entries[i].d_un.d_val;
         switch (entries[i].d_tag) {
-        case DT_STRTAB: strtab = value; break;
+        case DT_STRTAB: strtab = value; has_strtab = true; break;
         case DT_STRSZ: strsz = value; break;
         case DT_RPATH: rpath = value; has_rpath = true; break;
         case DT_RUNPATH: runpath = value; has_runpath = true; break;
+        case DT_SONAME: soname = value; has_soname = true; break;
+        case DT_NEEDED:
+            if (needed_count < Needed::max_names)
+                needed[needed_count++] = value;
+            break;
         case DT_FLAGS_1: pie = (value & DF_1_PIE) != 0; break;
         default: break;
         }
     }
-    if (!has_rpath && !has_runpath)
+    if (!has_rpath && !has_runpath && !has_soname && needed_count == 0)
         return true;
     uint64_t table = 0;
-    static char list[4096];
-    if (!file_offset(loads, load_count, strtab, table)) {
+    static char text[4096];
+    if (!has_strtab || !file_offset(loads, load_count, strtab, table)) {
         set_verdict(facts, Kind::damaged, "its dynamic string table is outside its segments");
         return false;
     }
     // The loader ignores DT_RPATH when DT_RUNPATH is there.
     if (has_runpath) {
-        if (!read_string(file, table, strsz, runpath, list, sizeof list)) {
+        if (!read_string(file, table, strsz, runpath, text, sizeof text)) {
             set_verdict(facts, Kind::damaged, "its RUNPATH cannot be read");
             return false;
         }
-        add_search_path(facts.runpath, list, origin);
-    } else {
-        if (!read_string(file, table, strsz, rpath, list, sizeof list)) {
+        add_search_path(facts.runpath, text, origin);
+    } else if (has_rpath) {
+        if (!read_string(file, table, strsz, rpath, text, sizeof text)) {
             set_verdict(facts, Kind::damaged, "its RPATH cannot be read");
             return false;
         }
-        add_search_path(facts.rpath, list, origin);
+        add_search_path(facts.rpath, text, origin);
+    }
+    if (has_soname && read_string(file, table, strsz, soname, text, sizeof text))
+        copy_text(facts.soname, sizeof facts.soname, text, strlen(text));
+    size_t used = 0;
+    for (int i = 0; i < needed_count; i++) {
+        if (!read_string(file, table, strsz, needed[i], text, sizeof text)) {
+            set_verdict(facts, Kind::damaged, "the name of a library it needs cannot be read");
+            return false;
+        }
+        size_t n = strlen(text) + 1;
+        if (n > sizeof facts.needed.text - used)
+            break;
+        memcpy(facts.needed.text + used, text, n);
+        facts.needed.names[facts.needed.count++] = facts.needed.text + used;
+        used += n;
     }
     return true;
 }
 
-void inspect_elf32(const File &file, const char *path, ElfFacts &facts)
+void inspect_elf32(const File &file, const char *origin, ElfFacts &facts)
 {
     Elf32_Ehdr header;
     if (!read_at(file, 0, &header, sizeof header)) {
@@ -262,15 +308,6 @@ void inspect_elf32(const File &file, const char *path, ElfFacts &facts)
         }
     }
 
-    char origin[PATH_MAX];
-    if (realpath(path, origin) == nullptr)
-        snprintf(origin, sizeof origin, "%s", path);
-    char *slash = strrchr(origin, '/');
-    if (slash == nullptr)
-        snprintf(origin, sizeof origin, ".");
-    else
-        *(slash == origin ? slash + 1 : slash) = '\0';
-
     bool pie = false;
     if (dynamic != nullptr && !read_dynamic(file, *dynamic, loads, load_count, origin, facts, pie))
         return;
@@ -278,11 +315,13 @@ void inspect_elf32(const File &file, const char *path, ElfFacts &facts)
         facts.kind = Kind::program;
     else if (header.e_type == ET_EXEC || pie)
         facts.kind = Kind::static_elf;
+    else if (header.e_entry != 0 && strcmp(facts.soname, "ld-linux.so.2") == 0)
+        facts.kind = Kind::loader;   // the i386 ABI's loader, which also runs as a program
     else
         facts.kind = Kind::library;
 }
 
-void inspect_open(const File &file, const char *path, ElfFacts &facts)
+void inspect_open(const File &file, const char *origin, ElfFacts &facts)
 {
     char head[256];
     uint64_t len = file.size < sizeof head ? file.size : sizeof head;
@@ -290,6 +329,8 @@ void inspect_open(const File &file, const char *path, ElfFacts &facts)
         failed(facts, Kind::unreadable);
         return;
     }
+    facts.head_len = static_cast<unsigned>(len < sizeof facts.head ? len : sizeof facts.head);
+    memcpy(facts.head, head, facts.head_len);
     if (len >= 2 && head[0] == '#' && head[1] == '!') {
         facts.kind = Kind::script;
         script_interpreter(head, len, facts);
@@ -300,7 +341,7 @@ void inspect_open(const File &file, const char *path, ElfFacts &facts)
         return;
     }
     if (head[EI_CLASS] == ELFCLASS32) {
-        inspect_elf32(file, path, facts);
+        inspect_elf32(file, origin, facts);
         return;
     }
     Elf64_Ehdr header;
@@ -311,17 +352,6 @@ void inspect_open(const File &file, const char *path, ElfFacts &facts)
         facts.kind = Kind::elf_other;
 }
 
-// Set-ID bits that would put the loader in secure mode for this user.
-void secure_mode(const char *path, const struct stat &st, ElfFacts &facts)
-{
-    struct statvfs fs;
-    if (statvfs(path, &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0)
-        return;
-    facts.set_user_id = (st.st_mode & S_ISUID) != 0 && st.st_uid != getuid();
-    facts.set_group_id = (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_IXGRP) != 0 && st.st_gid != getgid();
-    facts.capabilities = getxattr(path, "security.capability", nullptr, 0) > 0;
-}
-
 } // namespace
 
 const char *kind_name(Kind kind)
@@ -330,6 +360,7 @@ const char *kind_name(Kind kind)
     case Kind::program: return "program";
     case Kind::static_elf: return "static";
     case Kind::library: return "library";
+    case Kind::loader: return "loader";
     case Kind::not_program: return "not-program";
     case Kind::elf64: return "elf64";
     case Kind::elf_other: return "elf-other";
@@ -343,32 +374,61 @@ const char *kind_name(Kind kind)
     return "not-elf";
 }
 
-void inspect(const char *path, ElfFacts &facts)
+void inspect(const char *path, ElfFacts &facts, const char *origin)
 {
     memset(&facts, 0, sizeof facts);
+    // A handle that opens nothing (O_PATH): a FIFO or a device is never
+    // opened, so nothing blocks or acts, and what is read below is the very
+    // file looked at here.
+    int handle = open(path, O_PATH | O_CLOEXEC);
     struct stat st;
-    if (stat(path, &st) != 0) {
+    if (handle < 0 || fstat(handle, &st) != 0) {
         failed(facts, Kind::unreadable);
+        if (handle >= 0)
+            close(handle);
         return;
     }
-    // Opening a FIFO or a device could block or act on it.
     if (!S_ISREG(st.st_mode)) {
         facts.kind = Kind::not_regular;
+        close(handle);
         return;
     }
-    // Whether the loader would go secure does not need the contents.
-    secure_mode(path, st, facts);
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    char reopen[64];
+    snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", handle);
+    int fd = open(reopen, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: the name again, checked to be the same file.
+        struct stat again;
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+            close(fd);
+            fd = -1;
+            errno = ESTALE;
+        }
+    }
+    close(handle);
     if (fd < 0) {
         failed(facts, Kind::unreadable);
         return;
     }
-    // It may have been swapped between the two looks.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        facts.kind = Kind::not_regular;
-        close(fd);
-        return;
+    char folder[PATH_MAX];
+    if (origin == nullptr) {
+        if (realpath(path, folder) == nullptr)
+            snprintf(folder, sizeof folder, "%s", path);
+        char *slash = strrchr(folder, '/');
+        if (slash == nullptr)
+            snprintf(folder, sizeof folder, ".");
+        else
+            *(slash == folder ? slash + 1 : slash) = '\0';
+        origin = folder;
     }
-    inspect_open(File{fd, static_cast<uint64_t>(st.st_size)}, path, facts);
+    inspect_open(File{fd, static_cast<uint64_t>(st.st_size), nullptr}, origin, facts);
     close(fd);
+}
+
+void inspect_bytes(const unsigned char *data, size_t size, const char *origin, ElfFacts &facts)
+{
+    memset(&facts, 0, sizeof facts);
+    static const unsigned char none = 0;
+    inspect_open(File{-1, size, data != nullptr ? data : &none}, origin, facts);
 }

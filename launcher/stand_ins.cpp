@@ -1,11 +1,18 @@
 #include "stand_ins.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "safe_path.h"
+#include "stub_elf.h"
 
 namespace {
 
@@ -44,76 +51,179 @@ bool in_library_path(const char *list, const char *soname, char *found, size_t s
     }
 }
 
-// A folder on the way to the stand-in, made when missing: a folder, the
-// user's or root's, writable by no one else.
-bool safe_folder(const char *path, char *why, size_t why_size)
+// /etc/ld.so.cache in the format of glibc 2.32 and later (a header, then
+// entries whose names are offsets from the header), bounded by its size.
+bool in_loader_cache(const char *soname)
 {
+    int fd = open("/etc/ld.so.cache", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat st;
-    if (stat(path, &st) != 0 && (errno != ENOENT || mkdir(path, 0700) != 0 || stat(path, &st) != 0)) {
-        snprintf(why, why_size, "cannot make the folder %s: %s", path, strerror(errno));
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 48 || st.st_size > (64 << 20)) {
+        if (fd >= 0)
+            close(fd);
         return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        snprintf(why, why_size, "%s is not a folder", path);
+    size_t size = static_cast<size_t>(st.st_size);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
         return false;
+    const auto *bytes = static_cast<const unsigned char *>(map);
+    static const char magic[] = "glibc-ld.so.cache1.1";
+    const unsigned char *start = static_cast<const unsigned char *>(memmem(bytes, size, magic, sizeof magic - 1));
+    bool found = false;
+    if (start != nullptr && static_cast<size_t>(start - bytes) + 48 <= size) {
+        size_t base = static_cast<size_t>(start - bytes);
+        uint32_t count;
+        memcpy(&count, start + 20, sizeof count);
+        for (uint64_t i = 0; i < count && !found; i++) {
+            uint64_t at = base + 48 + i * 24;
+            if (at + 24 > size)
+                break;
+            int32_t flags;
+            uint32_t key;
+            memcpy(&flags, bytes + at, sizeof flags);
+            memcpy(&key, bytes + at + 4, sizeof key);
+            // The C library's ELF libraries of the i386 kind (no other
+            // architecture bits).
+            if ((flags & 0xff) != 3 || (flags & 0xff00) != 0 || base + key >= size)
+                continue;
+            const char *name = reinterpret_cast<const char *>(bytes + base + key);
+            size_t room = size - base - key;
+            found = strnlen(name, room) < room && strcmp(name, soname) == 0;
+        }
     }
-    if (st.st_uid != getuid() && st.st_uid != 0) {
-        snprintf(why, why_size, "%s belongs to another user (uid %u), who could swap the stand-in", path,
-                 static_cast<unsigned>(st.st_uid));
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        snprintf(why, why_size, "%s is writable by others (mode %04o), who could swap the stand-in", path,
-                 static_cast<unsigned>(st.st_mode & 07777));
-        return false;
-    }
-    return true;
+    munmap(map, size);
+    return found;
+}
+
+uint64_t fnv1a(const char *text)
+{
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (; *text != '\0'; text++)
+        hash = (hash ^ static_cast<unsigned char>(*text)) * 0x100000001b3u;
+    return hash;
 }
 
 } // namespace
 
 bool own_copy(const ElfFacts &facts, const char *library_path, const char *soname, char *found, size_t size)
 {
+    if (strchr(soname, '/') != nullptr) {
+        snprintf(found, size, "%s", soname);
+        return access(soname, F_OK) == 0;
+    }
     return in_search_path(facts.rpath, soname, found, size) ||
            in_library_path(library_path, soname, found, size) ||
            in_search_path(facts.runpath, soname, found, size);
 }
 
-bool make_stand_in(const char *top, const char *target, const char *soname, char *dir, size_t dir_size, char *why,
-                   size_t why_size)
+bool system_has(const char *soname)
 {
-    if (strlen(top) + strlen(soname) + 40 > PATH_MAX) {
-        snprintf(why, why_size, "the cache folder's path is too long: %s", top);
+    if (strchr(soname, '/') != nullptr)
         return false;
+    static const char *const folders[] = {"/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib32", "/usr/lib32"};
+    char path[PATH_MAX];
+    for (const char *folder : folders) {
+        if (exists_in(folder, strlen(folder), soname, path, sizeof path))
+            return true;
     }
-    char levels[3][PATH_MAX];
-    snprintf(levels[0], PATH_MAX, "%s", top);
-    snprintf(levels[1], PATH_MAX, "%s/oldhost", top);
-    snprintf(levels[2], PATH_MAX, "%s/oldhost/stand-ins", top);
-    snprintf(dir, dir_size, "%s/oldhost/stand-ins/%s", top, soname);
-    for (const char *level : levels) {
-        if (!safe_folder(level, why, why_size))
+    return in_loader_cache(soname);
+}
+
+bool stand_in_name_ok(const char *soname)
+{
+    size_t len = strlen(soname);
+    if (len == 0 || len > 200)
+        return false;
+    if (soname[0] == '/')
+        return loader_safe(soname) && strstr(soname, "/../") == nullptr && strstr(soname, "/./") == nullptr;
+    if (soname[0] == '.')
+        return false;
+    for (const char *p = soname; *p != '\0'; p++) {
+        char c = *p;
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                     c == '_' || c == '+' || c == '-';
+        if (!plain)
             return false;
     }
-    if (!safe_folder(dir, why, why_size))
-        return false;
+    return true;
+}
 
-    char link[PATH_MAX], current[PATH_MAX], fresh[PATH_MAX];
-    snprintf(link, sizeof link, "%s/%s", dir, soname);
-    ssize_t len = readlink(link, current, sizeof current - 1);
-    if (len >= 0) {
-        current[len] = '\0';
-        if (strcmp(current, target) == 0)
-            return true;   // made by an earlier run: nothing to write
-    }
-    // A new link put in place at once, so that a run starting meanwhile
-    // finds the old link or the new one, never none.
-    snprintf(fresh, sizeof fresh, "%s/.%s.%ld", dir, soname, static_cast<long>(getpid()));
-    unlink(fresh);
-    if (symlink(target, fresh) != 0 || rename(fresh, link) != 0) {
-        snprintf(why, why_size, "cannot make the stand-in for %s in %s: %s", soname, dir, strerror(errno));
-        unlink(fresh);
+bool loader_safe(const char *path)
+{
+    return strpbrk(path, " \t\n:$") == nullptr;
+}
+
+bool cache_folder(char *path, size_t size, char *why, size_t why_size)
+{
+    // A relative XDG_CACHE_HOME is to be ignored, as the XDG rules say.
+    const char *xdg = getenv("XDG_CACHE_HOME");
+    const char *home = getenv("HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        snprintf(path, size, "%s", xdg);
+    else if (home != nullptr && home[0] == '/')
+        snprintf(path, size, "%s/.cache", home);
+    else {
+        snprintf(why, why_size, "neither XDG_CACHE_HOME nor HOME names a folder (an absolute path); set one of them");
         return false;
     }
+    return true;
+}
+
+bool make_stand_ins(const char *cache, const char *const *sonames, int count, char *entries, size_t size,
+                    char *why, size_t why_size)
+{
+    SafeDir top, base;
+    if (!open_safe_dir(cache, true, top, why, why_size))
+        return false;
+    bool ok = open_safe_subdir(top, "oldhost/stand-ins", true, base, why, why_size);
+    close(top.fd);
+    if (!ok)
+        return false;
+    if (!loader_safe(base.path)) {
+        snprintf(why, why_size, "the loader cannot be given the folder '%s': its path holds a space, a tab, ':' or '$'",
+                 base.path);
+        close(base.fd);
+        return false;
+    }
+    // One folder per value of $LIB: the multiarch i386 C library's, the
+    // i386 one of an x86-64 system (libc6-i386), and the x86-64 one, which
+    // a 64-bit child of the program loads in silence.
+    struct Class {
+        const char *lib;
+        StubClass cls;
+    } const classes[] = {{"lib/i386-linux-gnu", StubClass::i386},
+                         {"lib32", StubClass::i386},
+                         {"lib/x86_64-linux-gnu", StubClass::x86_64}};
+    size_t used = 0;
+    entries[0] = '\0';
+    for (const Class &c : classes) {
+        SafeDir dir;
+        if (!open_safe_subdir(base, c.lib, true, dir, why, why_size)) {
+            close(base.fd);
+            return false;
+        }
+        for (int i = 0; i < count && ok; i++) {
+            static unsigned char stub[8192];
+            size_t stub_size = make_stub(c.cls, sonames[i], stub, sizeof stub);
+            char name[NAME_MAX + 1];
+            if (sonames[i][0] == '/')
+                snprintf(name, sizeof name, "path-%016llx", static_cast<unsigned long long>(fnv1a(sonames[i])));
+            else
+                snprintf(name, sizeof name, "%s", sonames[i]);
+            ok = stub_size > 0 && put_file(dir, name, stub, stub_size, why, why_size);
+            if (ok && c.cls == StubClass::x86_64) {
+                int n = snprintf(entries + used, size - used, "%s%s/$LIB/%s", used > 0 ? ":" : "", base.path, name);
+                ok = n > 0 && static_cast<size_t>(n) < size - used;
+                used += static_cast<size_t>(n);
+            }
+        }
+        close(dir.fd);
+        if (!ok) {
+            close(base.fd);
+            return false;
+        }
+    }
+    close(base.fd);
     return true;
 }

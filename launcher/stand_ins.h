@@ -1,9 +1,8 @@
-// Stand-ins: a link named SONAME to pastlink.so, alone in a folder of its
-// own in the user's cache. The loader is pointed at that folder, so whoever
-// can change any folder on the way can put their own library into the
-// program: like ssh with a key's folder, we use the cache only when every
-// folder from its top down belongs to the user (or root) and no one else
-// can write to it.
+// Stand-ins: an older-runtime library the program needs and this system
+// lacks, answered by pastlink.so. Each is a file of the user's cache that
+// holds nothing but the library's name (stub_elf.h), one per class of
+// program, preloaded by its path after pastlink.so:
+// CACHE/oldhost/stand-ins/$LIB/NAME, walked and made safely (safe_path.h).
 #pragma once
 
 #include <stddef.h>
@@ -11,12 +10,27 @@
 #include "elf_facts.h"
 
 // Where the program would find a library of its own named soname, in the
-// order the loader looks (RPATH, LD_LIBRARY_PATH, RUNPATH): the file's path
-// in found, or false.
+// order the loader looks (RPATH, LD_LIBRARY_PATH, RUNPATH; a name with a
+// '/' is that path): the file's path in found, or false.
 bool own_copy(const ElfFacts &facts, const char *library_path, const char *soname, char *found, size_t size);
 
-// Makes (or finds already made) top/oldhost/stand-ins/SONAME/SONAME, a link
-// to target. On success dir holds its folder; on failure why says which
-// folder and why, in one line.
-bool make_stand_in(const char *top, const char *target, const char *soname, char *dir, size_t dir_size, char *why,
-                   size_t why_size);
+// Whether this system's loader would find a 32-bit x86 library of that name
+// itself: in its cache (/etc/ld.so.cache) or its own folders.
+bool system_has(const char *soname);
+
+// A stand-in's name: a library's file name (liboldrt.so.2) or, for a
+// program that names its library by path, that absolute path.
+bool stand_in_name_ok(const char *soname);
+
+// The user's cache folder (XDG_CACHE_HOME when absolute, else ~/.cache),
+// or false with why.
+bool cache_folder(char *path, size_t size, char *why, size_t why_size);
+
+// Makes (or finds made) the stand-ins' files for each name; entries gets
+// the LD_PRELOAD entries for them, ':'-separated, with a literal $LIB.
+bool make_stand_ins(const char *cache, const char *const *sonames, int count, char *entries, size_t size,
+                    char *why, size_t why_size);
+
+// The characters the loader's LD_PRELOAD list cannot carry in a path: its
+// separators, and '$', which starts its substitutions.
+bool loader_safe(const char *path);

@@ -1,0 +1,34 @@
+// Whether the kernel would start a file in secure mode (AT_SECURE), in
+// which the loader ignores LD_PRELOAD paths: the kernel's own rules for
+// set-ID bits and file capabilities, applied to the file that is really
+// started (for a 32-bit program under an emulator registered in binfmt_misc
+// without the C flag, that is the emulator), for this process's IDs,
+// capabilities and no_new_privs.
+#pragma once
+
+#include <limits.h>
+
+#include "elf_facts.h"
+
+// The binfmt_misc entry that would take a file, if one would.
+struct Binfmt {
+    bool found;
+    bool credentials;        // flag C: the file's own set-ID bits and capabilities count
+    char name[256];
+    char interpreter[PATH_MAX];
+};
+
+// Looks through /proc/sys/fs/binfmt_misc (when it is mounted and enabled)
+// for an enabled entry whose magic or extension matches; head is the file's
+// first bytes.
+void binfmt_for(const char *path, const unsigned char *head, unsigned head_len, Binfmt &entry);
+
+enum class Secure {
+    no,
+    set_user_id,     // the effective user ID would differ from the real one
+    set_group_id,
+    capabilities,    // file capabilities would give the program some
+};
+
+// path is the ELF file the kernel would start; facts are its own.
+Secure secure_mode(const char *path, const ElfFacts &facts);
