@@ -49,18 +49,23 @@ finish() {
 }
 
 # Every file the package must hold, and nothing else (folders aside).
+# /usr/lib32/oldhost is a link to the i386 folder, for the loader of
+# libc6-i386, which expands $LIB to lib32.
 expected_files="\
 /usr/bin/oldhost
 /usr/lib/i386-linux-gnu/oldhost/pastlink.so
 /usr/lib/i386-linux-gnu/oldhost/tidfreeze.so
 /usr/lib/x86_64-linux-gnu/oldhost/pastlink.so
 /usr/lib/x86_64-linux-gnu/oldhost/tidfreeze.so
+/usr/lib32/oldhost
 /usr/share/doc/oldhost/changelog.gz
 /usr/share/doc/oldhost/copyright
 /usr/share/lintian/overrides/oldhost
 /usr/share/man/man1/oldhost.1.gz"
 # The folders that are the package's alone, which purge must take away.
 own_folders="/usr/lib/i386-linux-gnu/oldhost /usr/lib/x86_64-linux-gnu/oldhost /usr/share/doc/oldhost"
+# A folder, not a link to one.
+is_folder() { [ -d "$1" ] && [ ! -L "$1" ]; }
 
 # ---- made, and its files
 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/made" >"$scratch/cpack.log" 2>&1 ||
@@ -101,7 +106,8 @@ control=$(dpkg-deb --ctrl-tarfile "$package" | tar -t | sed 's|^\./||; /^$/d' | 
 # ---- every ELF file is of the class its place says, and asks for no newer
 # C library than Depends names for that class
 while IFS= read -r file; do
-    [ "$(head -c4 "$root$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+    [ -f "$root$file" ] && [ ! -L "$root$file" ] &&
+        [ "$(head -c4 "$root$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
     machine=$(readelf -h "$root$file" | sed -n 's/^ *Machine: *//p')
     case $file in
     /usr/lib/i386-linux-gnu/*) wanted="Intel 80386" library=libc6:i386 ;;
@@ -134,11 +140,11 @@ fi
 apt-get install -y -qq --no-install-recommends "$package" >"$scratch/apt.log" 2>&1 &&
     installed=1 || { fail "apt-get install $package" "$(cat "$scratch/apt.log")"; finish; }
 pass "apt-get install the package"
-listed=$(dpkg -L oldhost | while IFS= read -r path; do [ -d "$path" ] || echo "$path"; done | LC_ALL=C sort)
+listed=$(dpkg -L oldhost | while IFS= read -r path; do is_folder "$path" || echo "$path"; done | LC_ALL=C sort)
 [ "$listed" = "$expected_files" ] && pass "dpkg -L oldhost: the files listed" ||
     fail "dpkg -L oldhost differs from the files listed" \
         "$(diff <(echo "$expected_files") <(echo "$listed") | grep '^[<>]')"
-missing=$(while IFS= read -r file; do [ -f "$file" ] || echo "$file"; done <<<"$expected_files")
+missing=$(while IFS= read -r file; do [ -e "$file" ] || echo "$file"; done <<<"$expected_files")
 [ -z "$missing" ] && pass "every file is in its place" || fail "not on disk" "$missing"
 
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin XDG_CACHE_HOME=$scratch/cache
@@ -226,7 +232,11 @@ for run in "--check $demo" "$scratch/maps"; do
             strays+="$program (from ${owner:-no package})"$'\n'
     done <<<"$started"
     if [ "$status" -eq 0 ] && [ -z "$strays" ]; then
-        pass "oldhost ${run%% *}...: it starts ${started:+$(paste -sd' ' <<<"$started"), all from Depends}${started:-nothing besides the program}"
+        if [ -n "$started" ]; then
+            pass "oldhost ${run%% *}...: it starts $(paste -sd' ' <<<"$started") besides the program: from Depends, or the emulator"
+        else
+            pass "oldhost ${run%% *}...: it starts nothing besides the program"
+        fi
     else
         fail "oldhost $run: status $status; started outside Depends: ${strays:-none}" "$(cat "$scratch/run.out")"
     fi
