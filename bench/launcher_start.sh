@@ -11,7 +11,7 @@
 # hyperfine times one command's runs, then the next's: a machine whose load
 # drifts shows it as a difference. So the whole comparison is made ROUNDS
 # times, and each round's figures printed, for what holds in all of them.
-# usage: bench/launcher_start.sh [--old REV] [RUNS [ROUNDS]]   (default 200 runs, 3 rounds)
+# usage: bench/launcher_start.sh [--old REV] [RUNS [ROUNDS]]   (default 100 runs, 5 rounds)
 # Prints hyperfine's table (markdown) and the differences, in ms, each round.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +20,8 @@ if [ "${1-}" = --old ]; then
     old=$2
     shift 2
 fi
-runs=${1:-200}
-rounds=${2:-3}
+runs=${1:-100}
+rounds=${2:-5}
 command -v hyperfine >/dev/null || { echo "launcher_start: hyperfine is not installed (scripts/setup.sh)" >&2; exit 1; }
 
 cmake --preset i386 >/dev/null
@@ -61,8 +61,11 @@ for round in $(seq "$rounds"); do
         --export-csv "$scratch/times.csv" "${commands[@]}" >"$scratch/hyperfine.log" 2>&1 ||
         { cat "$scratch/hyperfine.log" >&2; exit 1; }
     cat "$scratch/table.md"
-    # command,mean,stddev,median,... in seconds; the first row is the start by hand.
-    awk -F, 'NR == 2 { mean = $2; median = $4 }
-        NR > 2 { printf "%s adds %.2f ms to a start (mean %.2f ms against %.2f; median %.2f against %.2f)\n",
-                        $1, ($2 - mean) * 1000, $2 * 1000, mean * 1000, $4 * 1000, median * 1000 }' "$scratch/times.csv"
+    # command,mean,stddev,median,user,system,min,max, in seconds; the first
+    # row is the start by hand. On a loaded machine the minimum and the CPU
+    # time (user + system) move least.
+    awk -F, 'NR == 2 { median = $4; cpu = $5 + $6; least = $7 }
+        NR > 2 { printf "%s adds, in ms: median %.2f (%.2f against %.2f), minimum %.2f, CPU time %.2f (%.2f against %.2f)\n",
+                        $1, ($4 - median) * 1000, $4 * 1000, median * 1000, ($7 - least) * 1000,
+                        ($5 + $6 - cpu) * 1000, ($5 + $6) * 1000, cpu * 1000 }' "$scratch/times.csv"
 done
