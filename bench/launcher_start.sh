@@ -9,10 +9,12 @@
 # program that replaces itself with the i386 one, and the difference is
 # what the launcher itself does.
 # hyperfine times one command's runs, then the next's: a machine whose load
-# drifts shows it as a difference. So the whole comparison is made ROUNDS
-# times, and each round's figures printed, for what holds in all of them.
-# usage: bench/launcher_start.sh [--old REV] [RUNS [ROUNDS]]   (default 100 runs, 5 rounds)
-# Prints hyperfine's table (markdown) and the differences, in ms, each round.
+# drifts shows it as a difference. So the comparison is made in ROUNDS short
+# rounds, each round's figures printed, and at the end the median over the
+# rounds of each difference.
+# usage: bench/launcher_start.sh [--old REV] [RUNS [ROUNDS]]   (default 20 runs, 15 rounds)
+# Prints hyperfine's table (markdown) and the differences, in ms, each round,
+# then their medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 old=
@@ -20,8 +22,8 @@ if [ "${1-}" = --old ]; then
     old=$2
     shift 2
 fi
-runs=${1:-100}
-rounds=${2:-5}
+runs=${1:-20}
+rounds=${2:-15}
 command -v hyperfine >/dev/null || { echo "launcher_start: hyperfine is not installed (scripts/setup.sh)" >&2; exit 1; }
 
 cmake --preset i386 >/dev/null
@@ -57,15 +59,27 @@ if [ -n "$old" ]; then
 fi
 for round in $(seq "$rounds"); do
     echo "round $round of $rounds, $runs runs each:"
-    hyperfine -N --warmup 10 --runs "$runs" --export-markdown "$scratch/table.md" \
+    hyperfine -N --warmup 5 --runs "$runs" --export-markdown "$scratch/table.md" \
         --export-csv "$scratch/times.csv" "${commands[@]}" >"$scratch/hyperfine.log" 2>&1 ||
         { cat "$scratch/hyperfine.log" >&2; exit 1; }
     cat "$scratch/table.md"
     # command,mean,stddev,median,user,system,min,max, in seconds; the first
     # row is the start by hand. On a loaded machine the minimum and the CPU
     # time (user + system) move least.
-    awk -F, 'NR == 2 { median = $4; cpu = $5 + $6; least = $7 }
+    awk -F, -v diffs="$scratch/differences" 'NR == 2 { median = $4; cpu = $5 + $6; least = $7 }
         NR > 2 { printf "%s adds, in ms: median %.2f (%.2f against %.2f), minimum %.2f, CPU time %.2f (%.2f against %.2f)\n",
                         $1, ($4 - median) * 1000, $4 * 1000, median * 1000, ($7 - least) * 1000,
-                        ($5 + $6 - cpu) * 1000, ($5 + $6) * 1000, cpu * 1000 }' "$scratch/times.csv"
+                        ($5 + $6 - cpu) * 1000, ($5 + $6) * 1000, cpu * 1000
+                 printf "%s\t%.3f\t%.3f\t%.3f\n", $1, ($4 - median) * 1000, ($7 - least) * 1000,
+                        ($5 + $6 - cpu) * 1000 >>diffs }' "$scratch/times.csv"
+done
+echo "the median over $rounds rounds of $runs runs of what each adds, in ms:"
+cut -f1 "$scratch/differences" | sort -u | while IFS= read -r command; do
+    line="  $command:"
+    for column in 2:median 3:minimum 4:"CPU time"; do
+        middle=$(awk -F'\t' -v c="$command" -v k="${column%%:*}" '$1 == c { print $k }' "$scratch/differences" |
+            sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+        line+=" ${column#*:} $middle,"
+    done
+    echo "${line%,}"
 done
