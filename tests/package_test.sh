@@ -28,10 +28,13 @@ if ! dpkg-query -W -f='${Status}\n' libc6:i386 2>/dev/null | grep -q '^install o
     exit 1
 fi
 
+# apt-get waits for another apt or dpkg (up to two minutes) rather than fail.
+apt_get() { apt-get -o DPkg::Lock::Timeout=120 -y -qq "$@"; }
+
 scratch=$(mktemp -d)
 installed=
 cleanup() {
-    [ -z "$installed" ] || apt-get purge -y -qq oldhost >/dev/null 2>&1
+    [ -z "$installed" ] || apt_get purge oldhost >/dev/null 2>&1
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -137,7 +140,7 @@ else
 fi
 
 # ---- installed
-apt-get install -y -qq --no-install-recommends "$package" >"$scratch/apt.log" 2>&1 &&
+apt_get install --no-install-recommends "$package" >"$scratch/apt.log" 2>&1 &&
     installed=1 || { fail "apt-get install $package" "$(cat "$scratch/apt.log")"; finish; }
 pass "apt-get install the package"
 listed=$(dpkg -L oldhost | while IFS= read -r path; do is_folder "$path" || echo "$path"; done | LC_ALL=C sort)
@@ -257,7 +260,7 @@ else
 fi
 
 # ---- purged: nothing left
-apt-get purge -y -qq oldhost >"$scratch/apt.log" 2>&1 && installed= ||
+apt_get purge oldhost >"$scratch/apt.log" 2>&1 && installed= ||
     fail "apt-get purge oldhost" "$(cat "$scratch/apt.log")"
 state=$(dpkg-query -W -f='${Status}' oldhost 2>/dev/null)
 [ -z "$state" ] || [ "$state" = "unknown ok not-installed" ] && pass "dpkg knows no oldhost after purge" ||
