@@ -179,22 +179,30 @@ int main(int argc, char **argv) {
 }
 EOF
 cc -m32 -O2 -o "$scratch/maps" "$scratch/maps.c" || { fail "cc -m32 maps.c"; finish; }
-oldhost "$scratch/maps" /bin/cat /proc/self/maps >"$scratch/out" 2>"$scratch/err"
-status=$?
+# And the same with a stand-in, which the user's cache holds for each class.
 mapped() { sed -n "$1" "$scratch/out" | grep -F "$2"; }
-bad=
-for library in tidfreeze.so pastlink.so; do
-    [ -n "$(mapped '1,/^-- 64-bit:$/p' "/usr/lib/i386-linux-gnu/oldhost/$library")" ] ||
-        bad+="the i386 program lacks /usr/lib/i386-linux-gnu/oldhost/$library"$'\n'
-    [ -n "$(mapped '/^-- 64-bit:$/,$p' "/usr/lib/x86_64-linux-gnu/oldhost/$library")" ] ||
-        bad+="the 64-bit child lacks /usr/lib/x86_64-linux-gnu/oldhost/$library"$'\n'
+for stand_in in "" libgone.so.9; do
+    oldhost ${stand_in:+--stand-in "$stand_in"} "$scratch/maps" /bin/cat /proc/self/maps \
+        >"$scratch/out" 2>"$scratch/err"
+    status=$?
+    bad=
+    for class in i386 x86_64; do
+        case $class in
+        i386) part='1,/^-- 64-bit:$/p' who="the i386 program" ;;
+        x86_64) part='/^-- 64-bit:$/,$p' who="the 64-bit child" ;;
+        esac
+        for file in "/usr/lib/$class-linux-gnu/oldhost/tidfreeze.so" "/usr/lib/$class-linux-gnu/oldhost/pastlink.so" \
+            ${stand_in:+"$XDG_CACHE_HOME/oldhost/stand-ins/lib/$class-linux-gnu/$stand_in"}; do
+            [ -n "$(mapped "$part" "$file")" ] || bad+="$who lacks $file"$'\n'
+        done
+    done
+    if [ "$status" -eq 0 ] && [ -z "$bad" ] && [ ! -s "$scratch/err" ]; then
+        pass "an i386 program holds both i386 libraries${stand_in:+ and its stand-in}, its 64-bit child both empty ones${stand_in:+ and its own}, in silence"
+    else
+        fail "the i386 program and its 64-bit child${stand_in:+, --stand-in $stand_in}: status $status" \
+            "$bad$(cat "$scratch/out")"$'\n'"standard error:"$'\n'"$(cat "$scratch/err")"
+    fi
 done
-if [ "$status" -eq 0 ] && [ -z "$bad" ] && [ ! -s "$scratch/err" ]; then
-    pass "an i386 program holds both i386 libraries, its 64-bit child both empty ones, in silence"
-else
-    fail "the i386 program and its 64-bit child: status $status" \
-        "$bad$(cat "$scratch/out")"$'\n'"standard error:"$'\n'"$(cat "$scratch/err")"
-fi
 
 # The demo: its thread stops and continues (tidfreeze.so), and it starts at
 # all (it needs pastlink.so by name).
