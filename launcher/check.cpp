@@ -438,15 +438,21 @@ int check_program(Launch &launch)
         } else if (strncmp(text, "undefined symbol: ", 18) == 0) {
             const char *name = text + 18;
             undefined.add(name, strcspn(name, " \t,"));
-        } else if (binding != nullptr) {
-            // binding file FROM [0] to TO [0]: normal symbol `NAME' [VERSION]
-            const char *from = binding + 13;
-            const char *from_end = strstr(from, " [");
-            const char *to = from_end != nullptr ? strstr(from_end, "] to ") : nullptr;
-            const char *to_end = to != nullptr ? strstr(to + 5, " [") : nullptr;
-            const char *symbol = to_end != nullptr ? strstr(to_end, ": normal symbol `") : nullptr;
-            if (symbol != nullptr && ours(to + 5, static_cast<size_t>(to_end - to - 5), base) &&
-                !ours(from, static_cast<size_t>(from_end - from), base)) {
+        } else if (strstr(text, ": normal symbol `") != nullptr && strstr(text, "] to ") != nullptr) {
+            // [binding file ]FROM [0] to TO [0]: normal symbol `NAME' [VERSION]
+            // (a path with a newline splits the line: FROM is then only the
+            // end of one, which is not ours either)
+            const char *from = binding != nullptr ? binding + 13 : text;
+            const char *from_end = strstr(from, "] to ");
+            while (from_end > from && from_end[-1] != '[')
+                from_end--;
+            const char *to = strstr(from, "] to ") + 5;
+            const char *symbol = strstr(to, ": normal symbol `");
+            const char *to_end = symbol;
+            while (to_end > to && to_end[-1] != '[')
+                to_end--;
+            if (from_end > from + 1 && to_end > to + 1 && ours(to, static_cast<size_t>(to_end - 2 - to), base) &&
+                !ours(from, static_cast<size_t>(from_end - 2 - from), base)) {
                 symbol += 17;
                 taken.add(symbol, strcspn(symbol, "'"));
             }

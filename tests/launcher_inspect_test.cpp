@@ -1,0 +1,183 @@
+// The launcher's look at a file, on real files: programs the build made,
+// the system's loader, scripts, a FIFO, the stand-ins' own files, and
+// every truncation of a real program.
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "elf_facts.h"
+#include "stub_elf.h"
+
+namespace {
+
+std::vector<unsigned char> read_file(const char *path)
+{
+    std::vector<unsigned char> bytes;
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr)
+        return bytes;
+    unsigned char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    fclose(file);
+    return bytes;
+}
+
+bool needs(const ElfFacts &facts, const char *name)
+{
+    for (int i = 0; i < facts.needed.count; i++) {
+        if (strcmp(facts.needed.names[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+struct Scratch {
+    char dir[64] = "/tmp/inspect-test.XXXXXX";
+    Scratch() { EXPECT_NE(mkdtemp(dir), nullptr); }
+    ~Scratch()
+    {
+        std::string command = std::string("rm -rf ") + dir;
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    std::string path(const char *name) const { return std::string(dir) + "/" + name; }
+};
+
+ElfFacts facts;
+
+} // namespace
+
+TEST(Inspect, DynamicProgram)
+{
+    inspect(DEMO, facts);
+    EXPECT_EQ(facts.kind, Kind::program);
+    EXPECT_STREQ(facts.interp, "/lib/ld-linux.so.2");
+    EXPECT_TRUE(needs(facts, "libc.so.6"));
+}
+
+TEST(Inspect, RunpathWithOrigin)
+{
+    inspect(OWN_RUNTIME_PROGRAM, facts);
+    ASSERT_EQ(facts.kind, Kind::program);
+    ASSERT_GE(facts.runpath.count, 1);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(OWN_RUNTIME_PROGRAM, real), nullptr);
+    *strrchr(real, '/') = '\0';
+    EXPECT_EQ(std::string(facts.runpath.dirs[0]), std::string(real) + "/lib");
+    EXPECT_EQ(facts.rpath.count, 0);
+    EXPECT_TRUE(needs(facts, "liboldrt.so.2"));
+}
+
+TEST(Inspect, LibraryNeededByPath)
+{
+    inspect(ABS_PROGRAM, facts);
+    EXPECT_EQ(facts.kind, Kind::program);
+    EXPECT_TRUE(needs(facts, "/oldhost-test-nowhere/liboldrt.so.2"));
+}
+
+TEST(Inspect, StaticProgram)
+{
+    inspect(STATIC_PROGRAM, facts);
+    EXPECT_EQ(facts.kind, Kind::static_elf);
+}
+
+TEST(Inspect, TheLoaderRunAsAProgram)
+{
+    inspect("/lib/ld-linux.so.2", facts);
+    EXPECT_EQ(facts.kind, Kind::loader);
+    EXPECT_STREQ(facts.soname, "ld-linux.so.2");
+}
+
+TEST(Inspect, StandInFilesNameThemselves)
+{
+    unsigned char stub[4096];
+    size_t size = make_stub(StubClass::i386, "liboldrt.so.2", stub, sizeof stub);
+    ASSERT_GT(size, 0u);
+    inspect_bytes(stub, size, "/", facts);
+    EXPECT_EQ(facts.kind, Kind::library);
+    EXPECT_STREQ(facts.soname, "liboldrt.so.2");
+    EXPECT_EQ(facts.needed.count, 0);
+    size = make_stub(StubClass::x86_64, "/some/path/liboldrt.so.2", stub, sizeof stub);
+    inspect_bytes(stub, size, "/", facts);
+    EXPECT_EQ(facts.kind, Kind::elf64);
+    EXPECT_EQ(make_stub(StubClass::i386, "liboldrt.so.2", stub, 64), 0u);
+}
+
+TEST(Inspect, ScriptsAsTheKernelReadsThem)
+{
+    static const struct {
+        const char *text, *interp, *arg;
+    } cases[] = {
+        {"#!/bin/sh\n", "/bin/sh", ""},
+        {"#!  /bin/sh   -e  \necho\n", "/bin/sh", "-e"},
+        {"#!/usr/bin/env python3 -u -x\n", "/usr/bin/env", "python3 -u -x"},
+        {"#!\n", "", ""},
+        {"#!/no/newline", "/no/newline", ""},
+    };
+    for (const auto &c : cases) {
+        inspect_bytes(reinterpret_cast<const unsigned char *>(c.text), strlen(c.text), "/", facts);
+        EXPECT_EQ(facts.kind, Kind::script) << c.text;
+        EXPECT_STREQ(facts.interp, c.interp) << c.text;
+        EXPECT_STREQ(facts.interp_arg, c.arg) << c.text;
+    }
+}
+
+TEST(Inspect, AFifoIsNeverOpened)
+{
+    Scratch scratch;
+    std::string fifo = scratch.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
+    // With no writer, opening it for reading would wait for ever.
+    inspect(fifo.c_str(), facts);
+    EXPECT_EQ(facts.kind, Kind::not_regular);
+}
+
+TEST(Inspect, MissingAndLoopingPathsGiveTheKernelsError)
+{
+    Scratch scratch;
+    inspect(scratch.path("none").c_str(), facts);
+    EXPECT_EQ(facts.kind, Kind::unreadable);
+    EXPECT_EQ(facts.error, ENOENT);
+    std::string a = scratch.path("a"), b = scratch.path("b");
+    ASSERT_EQ(symlink(b.c_str(), a.c_str()), 0);
+    ASSERT_EQ(symlink(a.c_str(), b.c_str()), 0);
+    inspect(a.c_str(), facts);
+    EXPECT_EQ(facts.error, ELOOP);
+}
+
+TEST(Inspect, EveryTruncationOfAProgramIsNoProgram)
+{
+    std::vector<unsigned char> demo = read_file(DEMO);
+    ASSERT_GT(demo.size(), 1000u);
+    // Where the last segment the program loads ends: any shorter file lacks
+    // part of what the kernel would map.
+    inspect_bytes(demo.data(), demo.size(), "/", facts);
+    ASSERT_EQ(facts.kind, Kind::program);
+    Elf32_Ehdr header;
+    memcpy(&header, demo.data(), sizeof header);
+    size_t segments_end = 0;
+    for (int i = 0; i < header.e_phnum; i++) {
+        Elf32_Phdr ph;
+        memcpy(&ph, demo.data() + header.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_LOAD && ph.p_offset + ph.p_filesz > segments_end)
+            segments_end = ph.p_offset + ph.p_filesz;
+    }
+    for (size_t len = 0; len < segments_end; len++) {
+        std::vector<unsigned char> part(demo.begin(), demo.begin() + static_cast<long>(len));
+        inspect_bytes(part.data(), part.size(), "/", facts);
+        ASSERT_NE(facts.kind, Kind::program) << len << " bytes";
+        if (len >= EI_NIDENT && len < sizeof header)
+            ASSERT_EQ(facts.kind, Kind::truncated) << len << " bytes";
+    }
+}
