@@ -12,10 +12,12 @@
 # are installed, multiarch's holds /lib/ld-linux.so.2.
 
 # Everything the package needs on the machine, in one place. oldhost is an
-# x86-64 program on the C library alone; the i386 loader is the one program
-# it runs besides the old program (for --check, in its trace mode), and it
-# comes with the i386 C library, the only library tidfreeze.so and
-# pastlink.so need. The versions are the newest symbol versions the files
+# x86-64 program on the C library alone. Besides the old program, it runs
+# the i386 loader (for --check, in its trace mode), which comes with the
+# i386 C library, the only library tidfreeze.so and pastlink.so need; the
+# emulator's --version, where 32-bit programs run under one (the machine's,
+# no dependency); and /bin/sh for a file the kernel cannot start, as execvp
+# does (essential, so not listed). The versions are the newest symbol versions the files
 # ask for (tests/package_test.sh holds every ELF file of the package to them).
 set(OLDHOST_PACKAGE_DEPENDS
   "libc6:i386 (>= 2.34)" # the i386 loader, and the libraries' C library
