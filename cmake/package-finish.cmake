@@ -1,6 +1,6 @@
 # Run by CPack on the files it has installed for the package, before it
 # packs them: programs and libraries stripped of what only a debugger reads,
-# manual pages compressed, as in any Debian package.
+# manual pages and the changelog compressed, as in any Debian package.
 
 file(GLOB_RECURSE files "${CPACK_TEMPORARY_DIRECTORY}/*")
 foreach(file IN LISTS files)
@@ -12,8 +12,8 @@ foreach(file IN LISTS files)
   endif()
 endforeach()
 
-list(FILTER files INCLUDE REGEX "/share/man/")
+list(FILTER files INCLUDE REGEX "/share/man/|/share/doc/oldhost/changelog$")
 list(FILTER files EXCLUDE REGEX "[.]gz$")
-foreach(manual IN LISTS files)
-  execute_process(COMMAND gzip -9n ${manual} COMMAND_ERROR_IS_FATAL ANY)
+foreach(file IN LISTS files)
+  execute_process(COMMAND gzip -9n ${file} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

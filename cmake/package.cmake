@@ -1,24 +1,27 @@
 # The Debian package, made from the i386 build: `cpack -G DEB` in build/i386.
 # It holds whatever the install() rules install, under /usr.
 #
-# Its architecture is amd64: the launcher runs there, and the quiet
-# companions are x86-64 libraries. The i386 libraries are only data to an
-# amd64 machine, mapped into old programs by the i386 loader. That loader
-# comes with the i386 C library of Debian's multiarch (libc6:i386, after
+# Its architecture is amd64: oldhost runs there, and the quiet companions
+# are x86-64 libraries. The i386 libraries are only data to an amd64
+# machine, mapped into old programs by the i386 loader. That loader comes
+# with the i386 C library of Debian's multiarch (libc6:i386, after
 # dpkg --add-architecture i386) rather than libc6-i386: an old program's
 # other i386 libraries (its C++ runtime, X11, ...) come from multiarch and
-# need it anyway. The two install side by side.
+# need it anyway, and it is the loader that expands the $LIB in LD_PRELOAD
+# to lib/i386-linux-gnu (libc6-i386's own expands it to lib32). Where both
+# are installed, multiarch's holds /lib/ld-linux.so.2.
 
-# Everything the package needs on the machine, in one place: the i386 C
-# library for the libraries, and what the launcher runs (listed although
-# Debian counts some of it as essential, so that this list says what the
-# launcher needs).
+# Everything the package needs on the machine, in one place. oldhost is an
+# x86-64 program on the C library alone. Besides the old program, it runs
+# the i386 loader (for --check, in its trace mode), which comes with the
+# i386 C library, the only library tidfreeze.so and pastlink.so need; the
+# emulator's --version, where 32-bit programs run under one (the machine's,
+# no dependency); and /bin/sh for a file the kernel cannot start, as execvp
+# does (essential, so not listed). The versions are the newest symbol versions the files
+# ask for (tests/package_test.sh holds every ELF file of the package to them).
 set(OLDHOST_PACKAGE_DEPENDS
-  "libc6:i386 (>= 2.34)" # the i386 loader and the only library the libraries need
-  "libc6 (>= 2.34)"      # oldhost-inspect, the launcher's x86-64 helper
-  "bash (>= 5.1)"        # the launcher
-  coreutils              # readlink (a launcher reached through a link); sort, paste (--check)
-  libc-bin)              # ldconfig -p: the system's libraries, for --stand-in
+  "libc6:i386 (>= 2.34)" # the i386 loader, and the libraries' C library
+  "libc6 (>= 2.34)")     # oldhost itself
 
 if(PROJECT_VERSION)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -44,15 +47,46 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Debian's rule for a package that puts shared libraries in a folder of the
-# loader's cache (here the i386 one): refresh the cache when it comes and
-# when it goes. (The cache lists only lib*.so names, so none of ours.)
-set(package_control ${CMAKE_BINARY_DIR}/package-control)
-file(WRITE ${package_control}/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_control}/triggers)
+# No ldconfig trigger: Debian's rule asks for one from a package that puts
+# shared libraries where the loader searches (its default folders and those
+# of ld.so.conf), and ours are in lib/TRIPLET/oldhost/, which it never
+# searches: LD_PRELOAD names them by path.
 
-# Programs and libraries stripped, manual pages compressed, as Debian
-# packages have them: done on the files CPack has installed, before it packs.
+# What every Debian package carries in /usr/share/doc/oldhost: the copyright
+# in Debian's machine-readable format, made from LICENSE (Debian names the
+# MIT licence's usual text "Expat"), and the changelog (changelog.gz, as for
+# a package made here and not from an upstream's release), whose first entry
+# must be the version packed. And lintian's overrides, for what is meant.
+set(package_doc ${CMAKE_BINARY_DIR}/package-doc)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(STRIP "${license}" license)
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+file(WRITE ${package_doc}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: oldhost
+
+Files: *
+Copyright: 2026 oldhost developers
+License: Expat
+ ${license}
+")
+set(changelog ${CMAKE_CURRENT_LIST_DIR}/package/changelog)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${changelog} ${PROJECT_SOURCE_DIR}/LICENSE)
+file(STRINGS ${changelog} changelog_head LIMIT_COUNT 1)
+string(REPLACE "." "[.]" version_pattern "${CPACK_PACKAGE_VERSION}")
+if(NOT changelog_head MATCHES "^oldhost [(]${version_pattern}[)] ")
+  message(FATAL_ERROR "cmake/package/changelog: its first entry is not for "
+                      "${CPACK_PACKAGE_VERSION}, the project's version: ${changelog_head}")
+endif()
+install(FILES ${package_doc}/copyright ${changelog} DESTINATION share/doc/oldhost)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides
+  DESTINATION share/lintian/overrides RENAME oldhost)
+
+# Programs and libraries stripped, manual pages and the changelog
+# compressed, as Debian packages have them: done on the files CPack has
+# installed, before it packs.
 set(CPACK_OLDHOST_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-finish.cmake)
 

@@ -7,10 +7,11 @@
 #    demo needs (compiler, CMake, the i386 C library); without, also what the
 #    tests and benchmarks use (GoogleTest, Google Benchmark, valgrind,
 #    qemu-user-static, whose CPU models the strcpy tests run on, strace,
-#    setcap and man for the launcher's and the package's tests, and gnuplot
-#    for the strcpy plot of docs/performance.md, which no test needs), and
-#    the i386 C library of Debian's multiarch (libc6:i386), which the
-#    package depends on.
+#    setcap, man and lintian for the launcher's and the package's tests,
+#    hyperfine for the launcher's start-up benchmark, gnuplot for the
+#    strcpy plot of docs/performance.md, which no test needs), and the i386
+#    C library of Debian's multiarch (libc6:i386), which the package depends
+#    on.
 # 2. Makes sure 32-bit x86 programs start, and start well. A kernel that runs
 #    them itself is left alone. Where they need an emulator, that is qemu-user
 #    10 or later (earlier versions crash programs that stop and continue
@@ -22,7 +23,7 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ g++-multilib)
-test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db gnuplot-nox)
+test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian hyperfine gnuplot-nox)
 caution="caution: 32-bit x86 programs run under qemu-user here; thread stops held in every soak measured under version 10, but for real work use a kernel that runs them itself"
 old_qemu_caution="caution: under this emulation, qemu-user before 10, signals to threads are not reliable and threaded programs that stop and continue threads crash; use qemu-user 10 or later, and for real work a kernel that runs 32-bit x86 programs itself"
 # One line of figures, qemu-user 7.2 against 10, measured side by side.

@@ -1,14 +1,43 @@
 #!/usr/bin/env bash
 # The Debian package as a machine meets it: made by cpack from the build,
-# unpacked into a folder whose path has a space, its control fields, the
-# class of every program and library in it, and the demo run through the
-# launcher it holds, with nothing on PATH but what its dependencies bring.
+# looked at as lintian and dpkg see it, installed with apt-get, used as a
+# user would (oldhost on PATH, an i386 program that starts a 64-bit one),
+# then purged, after which nothing of it may be left.
 # usage: package_test.sh CPACK BUILD_DIR DEMO VERSION
+#
+# It installs and purges the package, so it needs root, and a machine where
+# the package is not installed already (it would be replaced, then purged).
+# It exits 77 without root. The i386 C library of multiarch (libc6:i386)
+# must be installed before the tests start: installed here, it would take
+# /lib/ld-linux.so.2 from libc6-i386 while other tests run i386 programs.
 set -u
 cpack=$1 build=$2 demo=$3 version=$4
 
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: installing the package needs root"
+    exit 77
+fi
+if dpkg-query -W -f='${Status}' oldhost 2>/dev/null | grep -qv 'not-installed'; then
+    echo "FAIL: oldhost is installed on this machine ($(dpkg-query -W -f='${Status} ${Version}' oldhost));"
+    echo "      this test installs and purges its own: purge it first (apt-get purge oldhost)"
+    exit 1
+fi
+if ! dpkg-query -W -f='${Status}\n' libc6:i386 2>/dev/null | grep -q '^install ok installed'; then
+    echo "FAIL: the i386 C library of multiarch is not installed:"
+    echo "      dpkg --add-architecture i386 && apt-get update && apt-get install libc6:i386"
+    exit 1
+fi
+
+# apt-get waits for another apt or dpkg (up to two minutes) rather than fail.
+apt_get() { apt-get -o DPkg::Lock::Timeout=120 -y -qq "$@"; }
+
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+installed=
+cleanup() {
+    [ -z "$installed" ] || apt_get purge oldhost >/dev/null 2>&1
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
 failures=0
 
 pass() { echo "ok: $1"; }
@@ -17,80 +46,237 @@ fail() {
     [ $# -lt 2 ] || sed 's/^/    /' <<<"$2"
     failures=$((failures + 1))
 }
+finish() {
+    [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
+    exit 0
+}
 
-# ---- made and unpacked
+# Every file the package must hold, and nothing else (folders aside).
+# /usr/lib32/oldhost is a link to the i386 folder, for the loader of
+# libc6-i386, which expands $LIB to lib32.
+expected_files="\
+/usr/bin/oldhost
+/usr/lib/i386-linux-gnu/oldhost/pastlink.so
+/usr/lib/i386-linux-gnu/oldhost/tidfreeze.so
+/usr/lib/x86_64-linux-gnu/oldhost/pastlink.so
+/usr/lib/x86_64-linux-gnu/oldhost/tidfreeze.so
+/usr/lib32/oldhost
+/usr/share/doc/oldhost/changelog.gz
+/usr/share/doc/oldhost/copyright
+/usr/share/lintian/overrides/oldhost
+/usr/share/man/man1/oldhost.1.gz"
+# The folders that are the package's alone, which purge must take away.
+own_folders="/usr/lib/i386-linux-gnu/oldhost /usr/lib/x86_64-linux-gnu/oldhost /usr/share/doc/oldhost"
+# A folder, not a link to one.
+is_folder() { [ -d "$1" ] && [ ! -L "$1" ]; }
+
+# ---- made, and its files
 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/made" >"$scratch/cpack.log" 2>&1 ||
-    { fail "cpack" "$(cat "$scratch/cpack.log")"; exit 1; }
+    { fail "cpack" "$(cat "$scratch/cpack.log")"; finish; }
 package=$(echo "$scratch"/made/*.deb)
-[ -f "$package" ] || { fail "cpack made one .deb" "$(ls "$scratch/made")"; exit 1; }
-root="$scratch/unpacked package"
-dpkg-deb -x "$package" "$root" || { fail "dpkg-deb -x"; exit 1; }
-launcher=$root/usr/bin/oldhost
+[ -f "$package" ] || { fail "cpack made one .deb" "$(ls "$scratch/made")"; finish; }
+root=$scratch/unpacked
+dpkg-deb -x "$package" "$root" || { fail "dpkg-deb -x"; finish; }
+
+files=$(cd "$root" && find . ! -type d | sed 's/^\.//' | LC_ALL=C sort)
+[ "$files" = "$expected_files" ] && pass "the package holds exactly the files listed" ||
+    fail "the package's files differ from those listed (< listed, > in the package)" \
+        "$(diff <(echo "$expected_files") <(echo "$files") | grep '^[<>]')"
 
 # ---- control fields
 field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Package)" = oldhost ] && pass "Package: oldhost" || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] && pass "Version: the project's, $version" ||
     fail "Version: $(field Version) (wanted $version)"
-# The launcher and the companions are x86-64; the i386 libraries are only
+# oldhost and the quiet companions are x86-64; the i386 libraries are only
 # loaded by the i386 loader into old programs.
 [ "$(field Architecture)" = amd64 ] && pass "Architecture: amd64" || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
-grep -Eq '(^|, )libc6:i386 \(>= 2\.34\)(,|$)' <<<"$depends" && pass "Depends names the i386 C library, 2.34 or later" ||
-    fail "Depends lacks libc6:i386 (>= 2.34)" "$depends"
-
-# ---- every ELF file is of the class its place says
-while IFS= read -r -d '' file; do
-    [ "$(head -c4 "$file")" = $'\x7fELF' ] || continue
-    machine=$(readelf -h "$file" | sed -n 's/^ *Machine: *//p')
-    case ${file#"$root"} in
-    /usr/lib/i386-linux-gnu/*) wanted="Intel 80386" ;;
-    *) wanted="Advanced Micro Devices X86-64" ;;
-    esac
-    [ "$machine" = "$wanted" ] && pass "${file#"$root"}: $machine" ||
-        fail "${file#"$root"}: $machine (wanted $wanted)"
-done < <(find "$root" -type f -print0)
-
-# ---- the demo through the unpacked launcher
-# PATH holds only the commands of the packages named in Depends (those on
-# this machine), so a command the launcher runs that no dependency brings
-# shows here, as the shell's "command not found".
-mkdir "$scratch/path"
-for name in $(sed -E 's/\([^)]*\)//g; s/:[a-z0-9]+//g; s/[,|]/ /g' <<<"$depends"); do
-    dpkg -L "$name" 2>/dev/null | grep -E '^(/usr)?/s?bin/[^/]+$' | while read -r command; do
-        [ -x "$command" ] && ln -sf "$command" "$scratch/path/"
-    done
+# The version each C library is asked for in Depends: "libc6:i386" or "libc6".
+wanted_version() {
+    sed -nE "s/.*(^|, )$1 \\(>= ([0-9.]+)\\)(,.*|$)/\\2/p" <<<"$depends"
+}
+for name in libc6:i386 libc6; do
+    [ -n "$(wanted_version "$name")" ] && pass "Depends names $name, with a version" ||
+        fail "Depends lacks $name (>= VERSION)" "$depends"
 done
-export XDG_CACHE_HOME=$scratch/cache
+# Of the maintainer scripts and triggers, none: the package puts nothing
+# where the loader searches, and runs nothing when it comes or goes.
+control=$(dpkg-deb --ctrl-tarfile "$package" | tar -t | sed 's|^\./||; /^$/d' | LC_ALL=C sort | paste -sd' ')
+[ "$control" = "control md5sums" ] && pass "control holds control and md5sums alone" ||
+    fail "control holds: $control (wanted control md5sums)"
 
-output=$(PATH=$scratch/path "$launcher" --debug --stand-in liboldrt.so.2 "$demo" 2>&1)
+# ---- every ELF file is of the class its place says, and asks for no newer
+# C library than Depends names for that class
+while IFS= read -r file; do
+    [ -f "$root$file" ] && [ ! -L "$root$file" ] &&
+        [ "$(head -c4 "$root$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+    machine=$(readelf -h "$root$file" | sed -n 's/^ *Machine: *//p')
+    case $file in
+    /usr/lib/i386-linux-gnu/*) wanted="Intel 80386" library=libc6:i386 ;;
+    *) wanted="Advanced Micro Devices X86-64" library=libc6 ;;
+    esac
+    [ "$machine" = "$wanted" ] && pass "$file: $machine" || fail "$file: $machine (wanted $wanted)"
+    newest=$(readelf -W --dyn-syms "$root$file" | grep -o '@GLIBC_[0-9.]*' | sed 's/@GLIBC_//' | sort -uV | tail -n 1)
+    floor=$(wanted_version "$library")
+    if [ -z "$newest" ] || dpkg --compare-versions "$newest" le "${floor:-0}"; then
+        pass "$file asks for GLIBC_${newest:-nothing}, within $library (>= ${floor:-?})"
+    else
+        fail "$file asks for GLIBC_$newest, newer than Depends' $library (>= ${floor:-?})"
+    fi
+done <<<"$files"
+
+# ---- lintian: no error (warnings are printed, not failed)
+if command -v lintian >/dev/null; then
+    report=$(lintian --tag-display-limit 0 "$package" 2>&1)
+    grep -v '^running with root' <<<"$report" | sed 's/^/    /'
+    if grep -q '^E: ' <<<"$report"; then
+        fail "lintian reports errors" "$(grep '^E: ' <<<"$report")"
+    else
+        pass "lintian reports no error"
+    fi
+else
+    fail "lintian is not installed (scripts/setup.sh installs it)"
+fi
+
+# ---- installed
+apt_get install --no-install-recommends "$package" >"$scratch/apt.log" 2>&1 &&
+    installed=1 || { fail "apt-get install $package" "$(cat "$scratch/apt.log")"; finish; }
+pass "apt-get install the package"
+listed=$(dpkg -L oldhost | while IFS= read -r path; do is_folder "$path" || echo "$path"; done | LC_ALL=C sort)
+[ "$listed" = "$expected_files" ] && pass "dpkg -L oldhost: the files listed" ||
+    fail "dpkg -L oldhost differs from the files listed" \
+        "$(diff <(echo "$expected_files") <(echo "$listed") | grep '^[<>]')"
+missing=$(while IFS= read -r file; do [ -e "$file" ] || echo "$file"; done <<<"$expected_files")
+[ -z "$missing" ] && pass "every file is in its place" || fail "not on disk" "$missing"
+
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin XDG_CACHE_HOME=$scratch/cache
+unset LD_PRELOAD LD_LIBRARY_PATH DEBUG
+[ "$(command -v oldhost)" = /usr/bin/oldhost ] && pass "oldhost on PATH is /usr/bin/oldhost" ||
+    fail "oldhost on PATH: $(command -v oldhost)"
+output=$(oldhost --version 2>&1)
+[ $? -eq 0 ] && grep -Fqw -- "$version" <<<"$output" && pass "oldhost --version says $version" ||
+    fail "oldhost --version" "$output"
+
+# An i386 program that shows the libraries mapped into it, then makes
+# itself a 64-bit program (cat, showing its own): each must hold its own
+# class of the libraries, from the package's folders, with not a word on
+# standard error.
+cat >"$scratch/maps.c" <<'EOF'
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    char line[4096];
+    FILE *maps = fopen("/proc/self/maps", "r");
+    if (!maps) return 2;
+    while (fgets(line, sizeof line, maps))
+        if (strstr(line, "/oldhost/")) fputs(strchr(line, '/'), stdout);
+    puts("-- 64-bit:");
+    fflush(stdout);
+    if (argc > 1) execv(argv[1], argv + 1);
+    return argc > 1 ? 127 : 0;
+}
+EOF
+cc -m32 -O2 -o "$scratch/maps" "$scratch/maps.c" || { fail "cc -m32 maps.c"; finish; }
+# And the same with a stand-in, which the user's cache holds for each class.
+mapped() { sed -n "$1" "$scratch/out" | grep -F "$2"; }
+for stand_in in "" libgone.so.9; do
+    oldhost ${stand_in:+--stand-in "$stand_in"} "$scratch/maps" /bin/cat /proc/self/maps \
+        >"$scratch/out" 2>"$scratch/err"
+    status=$?
+    bad=
+    for class in i386 x86_64; do
+        case $class in
+        i386) part='1,/^-- 64-bit:$/p' who="the i386 program" ;;
+        x86_64) part='/^-- 64-bit:$/,$p' who="the 64-bit child" ;;
+        esac
+        for file in "/usr/lib/$class-linux-gnu/oldhost/tidfreeze.so" "/usr/lib/$class-linux-gnu/oldhost/pastlink.so" \
+            ${stand_in:+"$XDG_CACHE_HOME/oldhost/stand-ins/lib/$class-linux-gnu/$stand_in"}; do
+            [ -n "$(mapped "$part" "$file")" ] || bad+="$who lacks $file"$'\n'
+        done
+    done
+    if [ "$status" -eq 0 ] && [ -z "$bad" ] && [ ! -s "$scratch/err" ]; then
+        pass "an i386 program holds both i386 libraries${stand_in:+ and its stand-in}, its 64-bit child both empty ones${stand_in:+ and its own}, in silence"
+    else
+        fail "the i386 program and its 64-bit child${stand_in:+, --stand-in $stand_in}: status $status" \
+            "$bad$(cat "$scratch/out")"$'\n'"standard error:"$'\n'"$(cat "$scratch/err")"
+    fi
+done
+
+# The demo: its thread stops and continues (tidfreeze.so), and it starts at
+# all (it needs pastlink.so by name).
+output=$(oldhost --debug "$demo" 2>&1)
 status=$?
-if [ "$status" -eq 0 ] && ! grep -q 'command not found' <<<"$output" &&
+if [ "$status" -eq 0 ] &&
     grep -q 'blocking, waiting for SIGUSR2' <<<"$output" &&
     grep -q 'B froze while A and C went on' <<<"$output" &&
     grep -q 'SIGUSR2 recieved, unblocking thread' <<<"$output" &&
     grep -q 'B counts again' <<<"$output" &&
     grep -Eq 'done +all good' <<<"$output"; then
-    pass "the demo's thread stops and continues, through the unpacked launcher"
+    pass "the demo's thread stops and continues, through the installed oldhost"
 else
-    fail "the demo through the unpacked launcher: status $status" "$output"
-fi
-output=$(PATH=$scratch/path "$launcher" --check "$demo" 2>&1)
-[ $? -eq 0 ] && grep -q 'ready:' <<<"$output" && ! grep -q 'command not found' <<<"$output" &&
-    pass "--check finds the demo ready" ||
-    fail "--check on the demo" "$output"
-
-# ---- --version and the manual page
-output=$("$launcher" --version 2>&1)
-[ $? -eq 0 ] && grep -Fqw -- "$version" <<<"$output" && pass "--version says $version" ||
-    fail "--version" "$output"
-manual=$root/usr/share/man/man1/oldhost.1.gz
-if [ ! -f "$manual" ]; then
-    fail "the package holds no manual page oldhost.1.gz" "$(cd "$root" && find . -path '*man*')"
-else
-    output=$(MANWIDTH=80 man -l "$manual" 2>&1)
-    [ $? -eq 0 ] && grep -q '^NAME' <<<"$output" && grep -q 'oldhost' <<<"$output" &&
-        pass "man -l reads the packaged manual page" || fail "man -l on the packaged manual page" "$output"
+    fail "the demo through the installed oldhost: status $status" "$output"
 fi
 
-[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
+# What oldhost runs, with --check and for a run: every program started,
+# but the one it was given, comes from a package that Depends names, or is
+# the emulator this machine runs 32-bit x86 programs under (binfmt_misc),
+# which is the machine's and no dependency.
+depended=$(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends")
+emulators=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/* 2>/dev/null)
+for run in "--check $demo" "$scratch/maps"; do
+    # shellcheck disable=SC2086 # the words of run are its arguments
+    strace -f -qq -e trace=execve -e signal=none -o "$scratch/trace" oldhost $run >"$scratch/run.out" 2>&1
+    status=$?
+    started=$(sed -nE 's/^[0-9]+ +execve\("([^"]*)".* = 0$/\1/p' "$scratch/trace" |
+        grep -vxF -e /usr/bin/oldhost -e "${run##* }" | sort -u)
+    strays=
+    while IFS= read -r program; do
+        [ -n "$program" ] || continue
+        ! grep -qxF -e "$program" -e "$(readlink -f "$program")" <<<"$emulators" || continue
+        owner=
+        for path in "$program" "$(readlink -f "$program")" "${program#/usr}" "/usr${program}"; do
+            owner=$(dpkg-query -S "$path" 2>/dev/null | sed 's/: .*//; s/, /\n/g') && break
+        done
+        grep -qxF -f <(tr ' ' '\n' <<<"$depended" | sed '/^$/d') <<<"$owner" ||
+            strays+="$program (from ${owner:-no package})"$'\n'
+    done <<<"$started"
+    if [ "$status" -eq 0 ] && [ -z "$strays" ]; then
+        if [ -n "$started" ]; then
+            pass "oldhost ${run%% *}...: it starts $(paste -sd' ' <<<"$started") besides the program: from Depends, or the emulator"
+        else
+            pass "oldhost ${run%% *}...: it starts nothing besides the program"
+        fi
+    else
+        fail "oldhost $run: status $status; started outside Depends: ${strays:-none}" "$(cat "$scratch/run.out")"
+    fi
+done
+
+# ---- the manual page: readable, one file a line in FILES
+output=$(MANWIDTH=80 man -P cat -l /usr/share/man/man1/oldhost.1.gz 2>&1)
+files_section=$(sed -n '/^FILES/,/^[A-Z]/p' <<<"$output")
+if grep -q '^NAME' <<<"$output" && [ -n "$files_section" ]; then
+    pass "man -l reads the installed manual page"
+    for file in lib/i386-linux-gnu/oldhost/tidfreeze.so lib/i386-linux-gnu/oldhost/pastlink.so \
+        lib/x86_64-linux-gnu/oldhost/tidfreeze.so lib/x86_64-linux-gnu/oldhost/pastlink.so; do
+        grep -Eq "^ +PREFIX/$file\$" <<<"$files_section" && pass "FILES: PREFIX/$file on a line of its own" ||
+            fail "FILES lacks a line PREFIX/$file" "$files_section"
+    done
+else
+    fail "man -l on the installed manual page" "$output"
+fi
+
+# ---- purged: nothing left
+apt_get purge oldhost >"$scratch/apt.log" 2>&1 && installed= ||
+    fail "apt-get purge oldhost" "$(cat "$scratch/apt.log")"
+state=$(dpkg-query -W -f='${Status}' oldhost 2>/dev/null)
+[ -z "$state" ] || [ "$state" = "unknown ok not-installed" ] && pass "dpkg knows no oldhost after purge" ||
+    fail "after purge, dpkg has oldhost as: $state"
+left=$(for path in $expected_files $own_folders /var/lib/dpkg/info/oldhost.*; do
+    [ ! -e "$path" ] && [ ! -L "$path" ] || echo "$path"
+done)
+[ -z "$left" ] && pass "apt-get purge oldhost leaves none of its files or folders" ||
+    fail "left after purge" "$left"
+
+finish
