@@ -225,12 +225,14 @@ fi
 # which is the machine's and no dependency.
 depended=$(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends")
 emulators=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/* 2>/dev/null)
-for run in "--check $demo" "$scratch/maps"; do
-    # shellcheck disable=SC2086 # the words of run are its arguments
-    strace -f -qq -e trace=execve -e signal=none -o "$scratch/trace" oldhost $run >"$scratch/run.out" 2>&1
+# Each run as an option (or none) and a program, whose path may hold spaces.
+for run in "--check:$demo" ":$scratch/maps"; do
+    option=${run%%:*} target=${run#*:}
+    strace -f -qq -e trace=execve -e signal=none -o "$scratch/trace" oldhost ${option:+"$option"} "$target" \
+        >"$scratch/run.out" 2>&1
     status=$?
     started=$(sed -nE 's/^[0-9]+ +execve\("([^"]*)".* = 0$/\1/p' "$scratch/trace" |
-        grep -vxF -e /usr/bin/oldhost -e "${run##* }" | sort -u)
+        grep -vxF -e /usr/bin/oldhost -e "$target" | sort -u)
     strays=
     while IFS= read -r program; do
         [ -n "$program" ] || continue
@@ -244,12 +246,12 @@ for run in "--check $demo" "$scratch/maps"; do
     done <<<"$started"
     if [ "$status" -eq 0 ] && [ -z "$strays" ]; then
         if [ -n "$started" ]; then
-            pass "oldhost ${run%% *}...: it starts $(paste -sd' ' <<<"$started") besides the program: from Depends, or the emulator"
+            pass "oldhost ${option:-$target}...: it starts $(paste -sd' ' <<<"$started") besides the program: from Depends, or the emulator"
         else
-            pass "oldhost ${run%% *}...: it starts nothing besides the program"
+            pass "oldhost ${option:-$target}...: it starts nothing besides the program"
         fi
     else
-        fail "oldhost $run: status $status; started outside Depends: ${strays:-none}" "$(cat "$scratch/run.out")"
+        fail "oldhost $option $target: status $status; started outside Depends: ${strays:-none}" "$(cat "$scratch/run.out")"
     fi
 done
 
