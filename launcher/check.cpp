@@ -46,37 +46,22 @@ const char *describe(const ElfFacts &facts)
     return "not an ELF program";
 }
 
+// Why the libraries cannot go into the file at path, as --check says it.
 const char *why_not(const char *path, const ElfFacts &facts)
 {
     static char text[PATH_MAX + 512];
     switch (facts.kind) {
-    case Kind::elf64: return "it is a 64-bit x86 program; the libraries load only into 32-bit x86 programs";
-    case Kind::elf_other: return "it is not a 32-bit x86 program; the libraries load only into those";
-    case Kind::static_elf:
-        return "it is statically linked, so nothing can be loaded into it (its first thread stop would stop the "
-               "whole program)";
-    case Kind::library: return "it is a shared library, not a program";
-    case Kind::not_program: return "it is an ELF file but not a program (an object or core file)";
-    case Kind::truncated: snprintf(text, sizeof text, "it is truncated: %s", facts.why); return text;
-    case Kind::damaged: snprintf(text, sizeof text, "cannot read it as a program: %s", facts.why); return text;
-    case Kind::unreadable: snprintf(text, sizeof text, "cannot read %s to check it (%s)", path, facts.why); return text;
-    case Kind::not_regular: return "it is not a regular file";
+    // A run hands such a file to /bin/sh; the loader cannot trace it.
     case Kind::not_elf: return "it is not a program the loader runs";
+    // Named here: --check may be looking at a script's interpreter.
+    case Kind::unreadable:
+        snprintf(text, sizeof text, "cannot read %s to check it (%s)", path, facts.why);
+        return text;
     default: break;
     }
-    switch (secure_mode(path, facts)) {
-    case Secure::set_user_id:
-        return "it would start set-user-ID, and the loader ignores LD_PRELOAD for it; run it as its owner, or a "
-               "copy without the set-ID bit";
-    case Secure::set_group_id:
-        return "it would start set-group-ID, and the loader ignores LD_PRELOAD for it; run it in its group, or a "
-               "copy without the set-ID bit";
-    case Secure::capabilities:
-        return "it has file capabilities that put the loader in secure mode, where it ignores LD_PRELOAD; run a "
-               "copy without them";
-    case Secure::no: break;
-    }
-    return nullptr;
+    if (const char *why = why_not_kind(facts, text, sizeof text))
+        return why;
+    return why_not_secure(secure_mode(path, facts));
 }
 
 // Starts the i386 loader with --version, its output into a pipe already

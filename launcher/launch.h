@@ -5,6 +5,7 @@
 #include <limits.h>
 
 #include "elf_facts.h"
+#include "secure.h"
 
 struct Launch {
     char prefix[PATH_MAX];          // the prefix as found (/proc/self/exe, ../)
@@ -17,6 +18,14 @@ struct Launch {
 
 // Prints "oldhost: MESSAGE" and exits 125.
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Why the libraries cannot go into a file of this kind, or null: the words
+// of a refusal, shared by the run and --check (buffer holds them when they
+// name something of the file's).
+const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size);
+// Why they cannot go into a program the loader starts in this secure mode,
+// or null.
+const char *why_not_secure(Secure secure);
 
 // --check: prints what it finds; returns the exit status.
 int check_program(Launch &launch);

@@ -178,42 +178,6 @@ const char *find_in_path(const char *name)
     cannot_run(name, denied ? EACCES : ENOENT);
 }
 
-// Why the libraries cannot go into a file of this kind, or null.
-const char *why_not(const ElfFacts &facts, char *buffer, size_t size)
-{
-    switch (facts.kind) {
-    case Kind::elf64: return "it is a 64-bit x86 program; the libraries load only into 32-bit x86 programs";
-    case Kind::elf_other: return "it is not a 32-bit x86 program; the libraries load only into those";
-    case Kind::static_elf:
-        return "it is statically linked, so nothing can be loaded into it (its first thread stop would stop the "
-               "whole program)";
-    case Kind::library: return "it is a shared library, not a program";
-    case Kind::not_program: return "it is an ELF file but not a program (an object or core file)";
-    case Kind::truncated: snprintf(buffer, size, "it is truncated: %s", facts.why); return buffer;
-    case Kind::damaged: snprintf(buffer, size, "cannot read it as a program: %s", facts.why); return buffer;
-    case Kind::unreadable: snprintf(buffer, size, "cannot read it to check it (%s)", facts.why); return buffer;
-    case Kind::not_regular: return "it is not a regular file";
-    default: return nullptr;
-    }
-}
-
-const char *secure_why(Secure secure)
-{
-    switch (secure) {
-    case Secure::set_user_id:
-        return "it would start set-user-ID, and the loader ignores LD_PRELOAD for it; run it as its owner, or a "
-               "copy without the set-ID bit";
-    case Secure::set_group_id:
-        return "it would start set-group-ID, and the loader ignores LD_PRELOAD for it; run it in its group, or a "
-               "copy without the set-ID bit";
-    case Secure::capabilities:
-        return "its file capabilities would put the loader in secure mode, where it ignores LD_PRELOAD; run a copy "
-               "without them";
-    case Secure::no: return nullptr;
-    }
-    return nullptr;
-}
-
 // The loader's own options that take a value, as `ld.so [OPTION]... PROGRAM`.
 bool loader_option_with_value(const char *option)
 {
@@ -231,7 +195,7 @@ bool loader_option_with_value(const char *option)
 void vet_for_run(const char *program, const ElfFacts &facts, char **args)
 {
     char buffer[512];
-    const char *why = why_not(facts, buffer, sizeof buffer);
+    const char *why = why_not_kind(facts, buffer, sizeof buffer);
     if (why != nullptr)
         fail("will not run %s: %s", program, why);
     if (facts.kind == Kind::program) {
@@ -241,7 +205,7 @@ void vet_for_run(const char *program, const ElfFacts &facts, char **args)
                             "or libc6-i386)\n", me, program, facts.interp);
             exit(127);
         }
-        if (const char *why_secure = secure_why(secure_mode(program, facts)))
+        if (const char *why_secure = why_not_secure(secure_mode(program, facts)))
             fail("will not run %s: %s", program, why_secure);
         return;
     }
@@ -255,12 +219,12 @@ void vet_for_run(const char *program, const ElfFacts &facts, char **args)
         inspect(inner_program, inner);
         if (inner.kind == Kind::unreadable && inner.error == ENOENT)
             return;   // the loader says so itself
-        const char *inner_why = inner.kind == Kind::program ? nullptr : why_not(inner, buffer, sizeof buffer);
+        const char *inner_why = inner.kind == Kind::program ? nullptr : why_not_kind(inner, buffer, sizeof buffer);
         if (inner.kind != Kind::program && inner_why == nullptr)
             inner_why = "it is not a 32-bit x86 program";
         if (inner_why != nullptr)
             fail("will not run %s: %s", inner_program, inner_why);
-        if (const char *why_secure = secure_why(secure_mode(program, facts)))
+        if (const char *why_secure = why_not_secure(secure_mode(program, facts)))
             fail("will not run %s: %s", program, why_secure);
         return;
     }
@@ -276,7 +240,7 @@ void vet_for_run(const char *program, const ElfFacts &facts, char **args)
         exit(127);
     }
     if (interp_facts.kind == Kind::program) {
-        if (const char *why_secure = secure_why(secure_mode(interp, interp_facts)))
+        if (const char *why_secure = why_not_secure(secure_mode(interp, interp_facts)))
             fail("will not run %s: its interpreter %s: %s", program, interp, why_secure);
     } else {
         fprintf(stderr, "%s: note: %s is a script; the 32-bit x86 programs it starts get the libraries\n", me,
@@ -309,6 +273,42 @@ char **program_environment(const char *preload, bool debug)
 }
 
 } // namespace
+
+// Why the libraries cannot go into a file of this kind, or null.
+const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size)
+{
+    switch (facts.kind) {
+    case Kind::elf64: return "it is a 64-bit x86 program; the libraries load only into 32-bit x86 programs";
+    case Kind::elf_other: return "it is not a 32-bit x86 program; the libraries load only into those";
+    case Kind::static_elf:
+        return "it is statically linked, so nothing can be loaded into it (its first thread stop would stop the "
+               "whole program)";
+    case Kind::library: return "it is a shared library, not a program";
+    case Kind::not_program: return "it is an ELF file but not a program (an object or core file)";
+    case Kind::truncated: snprintf(buffer, size, "it is truncated: %s", facts.why); return buffer;
+    case Kind::damaged: snprintf(buffer, size, "cannot read it as a program: %s", facts.why); return buffer;
+    case Kind::unreadable: snprintf(buffer, size, "cannot read it to check it (%s)", facts.why); return buffer;
+    case Kind::not_regular: return "it is not a regular file";
+    default: return nullptr;
+    }
+}
+
+const char *why_not_secure(Secure secure)
+{
+    switch (secure) {
+    case Secure::set_user_id:
+        return "it would start set-user-ID, and the loader ignores LD_PRELOAD for it; run it as its owner, or a "
+               "copy without the set-ID bit";
+    case Secure::set_group_id:
+        return "it would start set-group-ID, and the loader ignores LD_PRELOAD for it; run it in its group, or a "
+               "copy without the set-ID bit";
+    case Secure::capabilities:
+        return "its file capabilities would put the loader in secure mode, where it ignores LD_PRELOAD; run a copy "
+               "without them";
+    case Secure::no: return nullptr;
+    }
+    return nullptr;
+}
 
 void fail(const char *format, ...)
 {
