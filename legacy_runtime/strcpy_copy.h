@@ -283,12 +283,12 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
 }
 
 // The zero bytes of the aligned block that holds the source's start, from
-// that start on.
+// that start on (exactly: a zero before the start must mark nothing after).
 template <class blocks>
 ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
 {
     size_t misaligned = (uintptr_t)source % blocks::size;
-    return blocks::zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
+    return blocks::exact_zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
 }
 
 // A text on from a first look that found no terminator in its first
