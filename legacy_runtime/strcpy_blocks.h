@@ -103,7 +103,7 @@ struct word_blocks {
 
 struct sse2_blocks {
     using block = __m128i;
-    static constexpr size_t size = 16, bits_per_byte = 1, short_text = 128;
+    static constexpr size_t size = 16, bits_per_byte = 1, short_text = 256;
     static constexpr bool copies_forward = true, tests_together = true;
 
     __attribute__((target("sse2"))) static block load(const char *from)
