@@ -152,6 +152,17 @@ ALWAYS_INLINE size_t length_from_aligned(const char *from)
 {
     const size_t size = blocks::size;
     const char *at = from;
+    // Words: a word alone first, also where a group starts (which then tests
+    // it again): the texts that just miss the words method's look, of 64
+    // bytes or a little more, end there (pentium3, 64 bytes: 210 instructions
+    // against 238). The vector methods' scans counted more so.
+    if constexpr (!blocks::tests_together) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(at));
+        if (zeros != 0)
+            return first_zero<blocks>(zeros);
+        if ((uintptr_t)at % (group_blocks * size) != 0)
+            at += size;
+    }
     for (; (uintptr_t)at % (group_blocks * size) != 0; at += size) {
         unsigned long zeros = blocks::zeros(blocks::load_aligned(at));
         if (zeros != 0)
