@@ -13,9 +13,11 @@
 // - A longer one with the destination at least a vector block below the
 //   source is copied in a single forward pass, each block stored after it
 //   was loaded: a store then lands only on source bytes already read.
-// - Any other is found whole first, by our own aligned blocks, then handed
-//   to memmove. (Found by the C library's strlen instead, the sse2 method
-//   took up to 12% more instructions from 511 bytes up: docs/performance.md.)
+// - Any other is found whole first, by our own aligned blocks, then copied:
+//   up to a page long with the destination at least a vector block above
+//   the source, in a single backward pass; any other by memmove. (Found by
+//   the C library's strlen instead, the sse2 method took up to 12% more
+//   instructions from 511 bytes up: docs/performance.md.)
 #pragma once
 
 #include "strcpy_blocks.h"
@@ -150,6 +152,17 @@ ALWAYS_INLINE size_t length_from_aligned(const char *from)
 {
     const size_t size = blocks::size;
     const char *at = from;
+    // Words: a word alone first, also where a group starts (which then tests
+    // it again): the texts that just miss the words method's look, of 64
+    // bytes or a little more, end there (pentium3, 64 bytes: 210 instructions
+    // against 238). The vector methods' scans counted more so.
+    if constexpr (!blocks::tests_together) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(at));
+        if (zeros != 0)
+            return first_zero<blocks>(zeros);
+        if ((uintptr_t)at % (group_blocks * size) != 0)
+            at += size;
+    }
     for (; (uintptr_t)at % (group_blocks * size) != 0; at += size) {
         unsigned long zeros = blocks::zeros(blocks::load_aligned(at));
         if (zeros != 0)
@@ -217,15 +230,64 @@ ALWAYS_INLINE bool goes_forward(char *destination, const char *source)
     return blocks::copies_forward && to < from && from - to >= blocks::size;
 }
 
+// The longest text copied in one backward pass (copy_backward); a longer one
+// goes to memmove. Below a page, what the call of the C library's memmove
+// costs before it copies is much of the copy (core2duo, 256 bytes above the
+// source: 261 instructions with memmove, 212 without, the plain form 227);
+// above, the C library's copy, tuned for each CPU, is the one that knows
+// what a long copy needs there.
+constexpr size_t backward_most = page_size;
+
+// Whether a text of `count` bytes may go in one backward pass: the
+// destination at least a block above the source, and the text no longer
+// than backward_most.
+template <class blocks>
+ALWAYS_INLINE bool goes_backward(char *destination, const char *source, size_t count)
+{
+    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
+    return blocks::copies_forward && to > from && to - from >= blocks::size && count <= backward_most;
+}
+
+// `count` bytes, more than a group of blocks, from the end down, each group
+// loaded before it is stored: with the destination at least a block above
+// the source, a store lands only on source bytes already read. (The
+// source's blocks read aligned instead, as copy_forward reads them: some 10
+// instructions more a text on core2duo, 600 bytes then 1.003 of the plain
+// form.)
+template <class blocks>
+ALWAYS_INLINE void copy_backward(char *destination, const char *source, size_t count)
+{
+    const size_t size = blocks::size;
+    size_t at = count;
+    for (; at > group_blocks * size; at -= group_blocks * size) {
+        typename blocks::block group[group_blocks];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < group_blocks; ++i)
+            group[i] = blocks::load(source + at - (group_blocks - i) * size);
+#pragma GCC unroll 4
+        for (size_t i = 0; i < group_blocks; ++i)
+            blocks::store(destination + at - (group_blocks - i) * size, group[i]);
+    }
+    for (; at > size; at -= size)
+        blocks::store(destination + at - size, blocks::load(source + at - size));
+    // The first block, over part of the one after it.
+    blocks::store(destination, blocks::load(source));
+}
+
 // A text longer than blocks::short_text: its first `known` bytes, at least a
 // block and ending on a block boundary, hold no terminator.
 template <class blocks>
 ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t known)
 {
-    if (goes_forward<blocks>(destination, source))
+    if (goes_forward<blocks>(destination, source)) {
         copy_forward<blocks>(destination, source, known);
+        return destination;
+    }
+    size_t count = known + length_from_aligned<blocks>(source + known) + 1;
+    if (goes_backward<blocks>(destination, source, count))
+        copy_backward<blocks>(destination, source, count);
     else
-        memmove(destination, source, known + length_from_aligned<blocks>(source + known) + 1);
+        memmove(destination, source, count);
     return destination;
 }
 
@@ -283,12 +345,12 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
 }
 
 // The zero bytes of the aligned block that holds the source's start, from
-// that start on.
+// that start on (exactly: a zero before the start must mark nothing after).
 template <class blocks>
 ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
 {
     size_t misaligned = (uintptr_t)source % blocks::size;
-    return blocks::zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
+    return blocks::exact_zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
 }
 
 // A text on from a first look that found no terminator in its first

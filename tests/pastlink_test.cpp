@@ -250,6 +250,26 @@ TEST(Strcpy, NothingIsTouchedPastTheTerminatorsPage)
     }
 }
 
+// A text right after another's terminator, of bytes 1 and 0x81 (those a
+// zero's borrow would mark as zeros), anywhere in its aligned word and near
+// its page's end as well as far from it: the copy stops at its own end only.
+TEST(Strcpy, TextsRightAfterAnotherEndAreCopiedWhole)
+{
+    guarded_pages one, other;
+    for (size_t room : {1001, 1000, 259, 99, 70, 63, 61, 40, 7}) {
+        for (size_t length = 0; length < room && length <= 600; ++length) {
+            char *source = one.guard - room;
+            fill_text(one.start, one.guard);
+            source[-1] = '\0';
+            for (size_t at = 0; at < length; ++at)
+                source[at] = at % 3 == 1 ? '\x81' : '\x01';
+            expect_copied(source + length + 1, other.guard - (length % 7), length);
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // A text whose source starts right after an unreadable page: nothing before
 // the source may be read (blocks are read aligned, or from the source's own
 // start), whatever the text's length and wherever the destination lies,
