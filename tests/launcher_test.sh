@@ -591,8 +591,13 @@ fi
 
 # ---- --check under emulation names the emulator and its version
 emulate=$source_dir/scripts/emulate-i386.sh
-for emulator in /opt/qemu/x10/usr/bin/qemu-i386 /opt/qemu/x7.2/usr/bin/qemu-i386-static; do
-    if [ ! -x "$emulator" ] || ! "$emulate" --emulator "$emulator" true 2>/dev/null; then
+# The emulators this machine has: the set-up's, and Debian 12's qemu-user 7.2
+# where scripts/count.sh has fetched it.
+for emulator in "$(command -v qemu-i386)" "$(command -v qemu-i386-static)" \
+    "$source_dir/build/qemu-user-plugins/root/usr/bin/qemu-i386"; do
+    if [ -z "$emulator" ]; then
+        continue
+    elif [ ! -x "$emulator" ] || ! "$emulate" --emulator "$emulator" true 2>/dev/null; then
         echo "skipped: --check under $emulator (not there, or no private binfmt_misc here)"
         continue
     fi
