@@ -295,19 +295,32 @@ const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size)
 
 const char *why_not_secure(Secure secure)
 {
+    const char *why = nullptr;
     switch (secure) {
     case Secure::set_user_id:
-        return "it would start set-user-ID, and the loader ignores LD_PRELOAD for it; run it as its owner, or a "
-               "copy without the set-ID bit";
+        why = "it would start set-user-ID, and the loader ignores LD_PRELOAD for it; run it as its owner, or a "
+              "copy without the set-ID bit";
+        break;
     case Secure::set_group_id:
-        return "it would start set-group-ID, and the loader ignores LD_PRELOAD for it; run it in its group, or a "
-               "copy without the set-ID bit";
+        why = "it would start set-group-ID, and the loader ignores LD_PRELOAD for it; run it in its group, or a "
+              "copy without the set-ID bit";
+        break;
     case Secure::capabilities:
-        return "its file capabilities would put the loader in secure mode, where it ignores LD_PRELOAD; run a copy "
-               "without them";
+        why = "its file capabilities would put the loader in secure mode, where it ignores LD_PRELOAD; run a copy "
+              "without them";
+        break;
     case Secure::no: return nullptr;
     }
-    return nullptr;
+    if (binfmt_visible())
+        return why;
+    // An emulator registered without the C flag would start it with the
+    // emulator's own IDs, out of secure mode; unseen, the safe answer is no.
+    static char text[512];
+    snprintf(text, sizeof text,
+             "%s (where an emulator registered without binfmt_misc's C flag runs 32-bit x86 programs, it would "
+             "not be: mount /proc/sys/fs/binfmt_misc so that oldhost can see how they run)",
+             why);
+    return text;
 }
 
 void fail(const char *format, ...)

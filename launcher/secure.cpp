@@ -161,6 +161,13 @@ bool file_capabilities(const char *path, uint64_t &permitted, uint64_t &inherita
 
 } // namespace
 
+bool binfmt_visible()
+{
+    char path[sizeof binfmt_dir + 8];
+    snprintf(path, sizeof path, "%s/status", binfmt_dir);
+    return access(path, R_OK) == 0;
+}
+
 void binfmt_for(const char *path, const unsigned char *head, unsigned head_len, Binfmt &entry)
 {
     entry = Binfmt{};

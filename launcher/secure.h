@@ -23,6 +23,11 @@ struct Binfmt {
 // first bytes.
 void binfmt_for(const char *path, const unsigned char *head, unsigned head_len, Binfmt &entry);
 
+// Whether binfmt_misc can be read here: where it is not mounted (a chroot, a
+// container) an emulator's flags cannot be seen, so neither can whether a
+// program's own set-ID bits and capabilities count.
+bool binfmt_visible();
+
 enum class Secure {
     no,
     set_user_id,     // the effective user ID would differ from the real one

@@ -465,9 +465,15 @@ SCRIPT
     else
         echo "skipped: 5: with the emulator registered with the C flag (needs Linux 6.7 or later)"
     fi
+    # Where binfmt_misc is not mounted here (a chroot, a container), an
+    # emulator's flags cannot be seen: a file whose own bits would make it
+    # secure (the last column: so on a kernel that runs i386 itself, or
+    # under C) is refused, with a line that says what to mount.
+    binfmt_seen=1
+    [ -r /proc/sys/fs/binfmt_misc/status ] || binfmt_seen=
     secure_seen=0 plain_seen=0
     for pass in "${passes[@]}"; do
-    while IFS='|' read -r name as setup; do
+    while IFS='|' read -r name as setup own; do
         file=$secure_dir/${name//[^a-z0-9]/-}
         cp "$secure_probe" "$file"
         chown 0:0 "$file"
@@ -486,23 +492,27 @@ SCRIPT
         if [ "$kernel" = "secure=1 libraries=absent" ]; then
             secure_seen=$((secure_seen + 1))
             expect "5: $name: secure, refused" 125 "^oldhost: will not run $file: " -- "${who[@]}" "$launcher" "$file"
+        elif [ "$pass" = plain ] && [ -z "$binfmt_seen" ] && [ "$own" = secure ]; then
+            plain_seen=$((plain_seen + 1))
+            expect "5: $name: not secure, but binfmt_misc is not mounted here: refused, saying so" 125 \
+                "^oldhost: will not run $file: .*mount /proc/sys/fs/binfmt_misc" -- "${who[@]}" "$launcher" "$file"
         else
             plain_seen=$((plain_seen + 1))
             expect "5: $name: not secure, runs with the libraries" 0 "^secure=0 libraries=loaded$" -- \
                 "${who[@]}" "$launcher" "$file"
         fi
     done <<'CASES'
-set-user-ID root, run by another user|nobody|4755
-set-group-ID root, run by another user|nobody|2755
-set-group-ID without group execute|nobody|2745
-set-user-ID root, run by root|root|4755
-set-user-ID under no_new_privs|no-new-privs|4755
-a set-user-ID script|nobody|script
-file capabilities +ep, run by another user|nobody|caps:cap_net_raw+ep
-file capabilities +p, run by another user|nobody|caps:cap_net_raw+p
-file capabilities, run by root|root|caps:cap_net_raw+ep
-inheritable capabilities alone|nobody|caps:cap_net_raw+i
-file capabilities +p under no_new_privs|no-new-privs|caps:cap_net_raw+p
+set-user-ID root, run by another user|nobody|4755|secure
+set-group-ID root, run by another user|nobody|2755|secure
+set-group-ID without group execute|nobody|2745|no
+set-user-ID root, run by root|root|4755|no
+set-user-ID under no_new_privs|no-new-privs|4755|no
+a set-user-ID script|nobody|script|no
+file capabilities +ep, run by another user|nobody|caps:cap_net_raw+ep|secure
+file capabilities +p, run by another user|nobody|caps:cap_net_raw+p|secure
+file capabilities, run by root|root|caps:cap_net_raw+ep|no
+inheritable capabilities alone|nobody|caps:cap_net_raw+i|no
+file capabilities +p under no_new_privs|no-new-privs|caps:cap_net_raw+p|no
 CASES
     done
     echo "note: 5: $secure_seen cases secure here, $plain_seen not"
