@@ -18,8 +18,8 @@
 #include "elf_facts.h"
 #include "launch.h"
 #include "secure.h"
+#include "stand_ins.h"
 
-extern char **environ;
 
 namespace {
 
@@ -204,60 +204,29 @@ bool nothing_to_hold_the_trace(const char *subject, const ElfFacts &facts)
             continue;
         for (int n = 0; n < f->needed.count; n++) {
             const char *name = f->needed.names[n];
-            // The folders in the loader's order: RPATH (without RUNPATH),
-            // LD_LIBRARY_PATH, RUNPATH; a name with '/' is a path.
-            const char *dirs[SearchPath::max_dirs * 2 + 64];
-            size_t lens[SearchPath::max_dirs * 2 + 64];
-            int dir_count = 0;
-            if (strchr(name, '/') != nullptr) {
-                dirs[dir_count] = nullptr;
-                lens[dir_count++] = 0;
-            } else {
-                for (int d = 0; d < f->rpath.count; d++, dir_count++) {
-                    dirs[dir_count] = f->rpath.dirs[d];
-                    lens[dir_count] = strlen(f->rpath.dirs[d]);
-                }
-                for (const char *p = library_path; p != nullptr && *p != '\0' && dir_count < 64 + SearchPath::max_dirs;) {
-                    size_t len = strcspn(p, ":;");
-                    dirs[dir_count] = len > 0 ? p : ".";
-                    lens[dir_count++] = len > 0 ? len : 1;
-                    p += len;
-                    if (*p != '\0')
-                        p++;
-                }
-                for (int d = 0; d < f->runpath.count && dir_count < SearchPath::max_dirs * 2 + 64; d++, dir_count++) {
-                    dirs[dir_count] = f->runpath.dirs[d];
-                    lens[dir_count] = strlen(f->runpath.dirs[d]);
-                }
+            // Where the loader would open it, in its order (RPATH without
+            // RUNPATH, LD_LIBRARY_PATH, RUNPATH; a name with '/' is a path).
+            char candidate[PATH_MAX];
+            struct stat st;
+            if (!own_copy(*f, library_path, name, candidate, sizeof candidate) || stat(candidate, &st) != 0)
+                continue;
+            if (!S_ISREG(st.st_mode)) {
+                printf("  libraries:  not checked: %s, where the loader would look for %s, is not a regular "
+                       "file (%s): opening it could wait for ever or act on a device\n",
+                       candidate, name,
+                       S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a folder");
+                return false;
             }
-            for (int d = 0; d < dir_count; d++) {
-                char candidate[PATH_MAX];
-                if (dirs[d] == nullptr)
-                    snprintf(candidate, sizeof candidate, "%s", name);
-                else
-                    snprintf(candidate, sizeof candidate, "%.*s/%s", static_cast<int>(lens[d]), dirs[d], name);
-                struct stat st;
-                if (stat(candidate, &st) != 0)
-                    continue;
-                if (!S_ISREG(st.st_mode)) {
-                    printf("  libraries:  not checked: %s, where the loader would look for %s, is not a regular "
-                           "file (%s): opening it could wait for ever or act on a device\n",
-                           candidate, name,
-                           S_ISFIFO(st.st_mode) ? "a FIFO"
-                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : "a folder");
-                    return false;
-                }
-                bool seen = false;
-                for (int o = 0; o < count; o++)
-                    seen = seen || (devices[o] == st.st_dev && inodes[o] == st.st_ino);
-                if (!seen && count < max_objects) {
-                    devices[count] = st.st_dev;
-                    inodes[count] = st.st_ino;
-                    snprintf(paths[count++], PATH_MAX, "%s", candidate);
-                }
-                break;
+            bool seen = false;
+            for (int o = 0; o < count; o++)
+                seen = seen || (devices[o] == st.st_dev && inodes[o] == st.st_ino);
+            if (!seen && count < max_objects) {
+                devices[count] = st.st_dev;
+                inodes[count] = st.st_ino;
+                snprintf(paths[count++], PATH_MAX, "%s", candidate);
             }
         }
     }
@@ -391,30 +360,11 @@ int check_program(Launch &launch)
         return 1;
 
     // The trace, in the user's environment with the program's LD_PRELOAD.
-    size_t count = 0;
-    while (environ[count] != nullptr)
-        count++;
-    char **env = static_cast<char **>(calloc(count + 6, sizeof *env));
-    if (env == nullptr)
-        fail("out of memory");
-    size_t n = 0;
-    static const char *const ours_vars[] = {"LD_PRELOAD=", "LD_TRACE_LOADED_OBJECTS=", "LD_WARN=", "LD_BIND_NOW=",
-                                            "LD_DEBUG="};
-    for (size_t i = 0; i < count; i++) {
-        bool replaced = false;
-        for (const char *v : ours_vars)
-            replaced = replaced || strncmp(environ[i], v, strlen(v)) == 0;
-        if (!replaced)
-            env[n++] = environ[i];
-    }
     static char preload[sizeof Launch::preload + 16];
     snprintf(preload, sizeof preload, "LD_PRELOAD=%s", launch.preload);
-    env[n++] = preload;
-    env[n++] = const_cast<char *>("LD_TRACE_LOADED_OBJECTS=1");
-    env[n++] = const_cast<char *>("LD_WARN=1");
-    env[n++] = const_cast<char *>("LD_BIND_NOW=1");
-    env[n++] = const_cast<char *>("LD_DEBUG=bindings");
-    env[n] = nullptr;
+    const char *const entries[] = {preload, "LD_TRACE_LOADED_OBJECTS=1", "LD_WARN=1", "LD_BIND_NOW=1",
+                                   "LD_DEBUG=bindings"};
+    char **env = environment_with(entries, sizeof entries / sizeof *entries);
     static char trace[8 << 20];
     char *const args[] = {const_cast<char *>(loader), const_cast<char *>(subject), nullptr};
     capture(loader, args, env, trace, sizeof trace);

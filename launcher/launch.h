@@ -27,6 +27,10 @@ const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size);
 // or null.
 const char *why_not_secure(Secure secure);
 
+// This process's environment with each of entries ("NAME=VALUE") in place
+// of any variable of that name.
+char **environment_with(const char *const *entries, size_t count);
+
 // --check: prints what it finds; returns the exit status.
 int check_program(Launch &launch);
 

@@ -248,31 +248,30 @@ void vet_for_run(const char *program, const ElfFacts &facts, char **args)
     }
 }
 
-// The environment the program gets: this one, with LD_PRELOAD (and DEBUG).
-char **program_environment(const char *preload, bool debug)
+
+} // namespace
+
+char **environment_with(const char *const *entries, size_t count)
 {
-    size_t count = 0;
-    while (environ[count] != nullptr)
-        count++;
-    char **env = static_cast<char **>(calloc(count + 3, sizeof *env));
+    size_t size = 0;
+    while (environ[size] != nullptr)
+        size++;
+    char **env = static_cast<char **>(calloc(size + count + 1, sizeof *env));
     if (env == nullptr)
         fail("out of memory");
     size_t n = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (strncmp(environ[i], "LD_PRELOAD=", 11) == 0 || (debug && strncmp(environ[i], "DEBUG=", 6) == 0))
-            continue;
-        env[n++] = environ[i];
+    for (size_t i = 0; i < size; i++) {
+        bool replaced = false;
+        for (size_t e = 0; e < count && !replaced; e++)
+            replaced = strncmp(environ[i], entries[e], strcspn(entries[e], "=") + 1) == 0;
+        if (!replaced)
+            env[n++] = environ[i];
     }
-    static char preload_entry[sizeof Launch::preload + 16];
-    snprintf(preload_entry, sizeof preload_entry, "LD_PRELOAD=%s", preload);
-    env[n++] = preload_entry;
-    if (debug)
-        env[n++] = const_cast<char *>("DEBUG=1");
+    for (size_t e = 0; e < count; e++)
+        env[n++] = const_cast<char *>(entries[e]);
     env[n] = nullptr;
     return env;
 }
-
-} // namespace
 
 // Why the libraries cannot go into a file of this kind, or null.
 const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size)
@@ -454,7 +453,10 @@ int main(int argc, char **argv)
         return check_program(launch);
 
     vet_for_run(program, launch.facts, argv + i + 1);
-    char **env = program_environment(launch.preload, debug);
+    static char preload_entry[sizeof Launch::preload + 16];
+    snprintf(preload_entry, sizeof preload_entry, "LD_PRELOAD=%s", launch.preload);
+    const char *const entries[] = {preload_entry, "DEBUG=1"};
+    char **env = environment_with(entries, debug ? 2 : 1);
     if (launch.facts.kind == Kind::not_elf) {
         // What execvp does with a file the kernel does not know: /bin/sh runs it.
         char **sh_argv = static_cast<char **>(calloc(static_cast<size_t>(argc - i) + 2, sizeof *sh_argv));
