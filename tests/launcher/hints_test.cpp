@@ -7,7 +7,7 @@
 //   hints_test dpkg           this system's dpkg lists alone
 //   hints_test emulator       prints what the launcher finds, for emulator_chroot.sh
 //
-// Called as qemu-i386 it is the stand-in emulator of emulator_chroot.sh's
+// Called as qemu-SOMETHING it is the stand-in emulator of emulator_chroot.sh's
 // root: it answers --version with a version no real one has.
 #include <dirent.h>
 #include <errno.h>
@@ -343,8 +343,8 @@ int main(int argc, char **argv)
 {
     const char *me = strrchr(argv[0], '/');
     me = me != nullptr ? me + 1 : argv[0];
-    if (strcmp(me, "qemu-i386") == 0) {
-        printf("qemu-i386 version 0.0.1 (the test root's own file, which the kernel does not run)\n");
+    if (strncmp(me, "qemu-", 5) == 0) {
+        printf("%s version 0.0.1 (the test root's own file, which the kernel does not run)\n", me);
         return 0;
     }
     if (argc == 3 && strcmp(argv[1], "fixtures") == 0)
