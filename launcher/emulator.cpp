@@ -17,8 +17,8 @@
 
 namespace {
 
-// An emulator starts in a few hundredths of a second; the bound is for a
-// machine far busier than that, never a wait for ever.
+// An emulator starts at once; the bound is for a machine far busier than
+// that, so that --check never waits for ever.
 constexpr int bound_ms = 10000;
 
 int milliseconds_left(const timespec &deadline)

@@ -24,8 +24,8 @@ namespace {
 // launcher a decompression library of its own.
 constexpr char apt_helper[] = "/usr/lib/apt/apt-helper";
 
-// All the indexes together, decompressed, take about a second; the bound
-// is for a machine far slower or busier than that, never a wait for ever.
+// Reading every index takes a moment; the bound is for a machine far
+// slower or busier than this one, so that --check never waits for ever.
 constexpr int budget_seconds = 30;
 
 // Where the i386 loader (libc6:i386's, which the package depends on) looks
