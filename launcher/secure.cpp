@@ -199,6 +199,8 @@ void binfmt_for(const char *path, const unsigned char *head, unsigned head_len, 
             copy_line(entry.interpreter, sizeof entry.interpreter, interpreter);
         const char *flags = line_value(text, "flags: ");
         entry.credentials = flags != nullptr && strcspn(flags, "C\n") < strcspn(flags, "\n");
+        if (flags != nullptr)
+            copy_line(entry.flags, sizeof entry.flags, flags);
         break;
     }
     closedir(list);
