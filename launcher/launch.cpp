@@ -104,8 +104,9 @@ Status set_preload(Launch &launch, const char *stand_in_entries)
     const char *user = getenv("LD_PRELOAD");
     bool user_has = user != nullptr && user[0] != '\0';
     int n = snprintf(launch.preload, sizeof launch.preload, "%s/$LIB/oldhost/%s:%s/$LIB/oldhost/%s%s%s%s%s",
-                     launch.base, library_names[0], launch.base, library_names[1], stand_in_entries[0] != '\0' ? ":" : "",
-                     stand_in_entries, user_has ? ":" : "", user_has ? user : "");
+                     launch.base, library_names[0], launch.base, library_names[1],
+                     stand_in_entries[0] != '\0' ? ":" : "", stand_in_entries, user_has ? ":" : "",
+                     user_has ? user : "");
     if (n < 0 || static_cast<size_t>(n) >= sizeof launch.preload)
         return Status::failed("LD_PRELOAD would be longer than %zu bytes (yours holds %zu)", sizeof launch.preload - 1,
                               user_has ? strlen(user) : size_t{0});

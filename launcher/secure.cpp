@@ -251,7 +251,8 @@ Secure secure_mode(const char *path, const ElfFacts &facts)
     // Set-ID: the effective IDs it would start with, against the real ones
     // (no_new_privs, a nosuid mount, and an owner or group not mapped here
     // keep the current ones).
-    bool honour_ids = !nosuid && !process.no_new_privs && mapped(st.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid") &&
+    bool honour_ids = !nosuid && !process.no_new_privs &&
+                      mapped(st.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid") &&
                       mapped(st.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid");
     uid_t euid = honour_ids && (st.st_mode & S_ISUID) != 0 ? st.st_uid : geteuid();
     gid_t egid = honour_ids && (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_IXGRP) != 0 ? st.st_gid : getegid();

@@ -85,16 +85,17 @@ for i in $(seq 64); do
 done
 long_cache=$scratch/cache-$(printf 'c%.0s' $(seq 200))
 preload_of() { printf 'printenv LD_PRELOAD | tr : "\\n" | grep liboldrt'; }
+shared="^oldhost: --stand-in: $scratch/sticky is writable by others \\(mode 1777\\)"
 while IFS='|' read -r name cache status pattern; do
     expect "cache: $name" "$status" "$pattern" -- \
         env XDG_CACHE_HOME="$cache" "$launcher" --stand-in liboldrt.so.2 "$old_program" "$(preload_of)"
 done <<CASES
 140 folders deep|$deep|0|^$deep/oldhost/stand-ins/\\\$LIB/liboldrt.so.2$
 a link of the user's to ../elsewhere|$scratch/home/.cache|0|^$scratch/home/elsewhere/stand-ins/\\\$LIB/liboldrt.so.2$
-a shared sticky folder|$scratch/sticky|125|^oldhost: --stand-in: $scratch/sticky is writable by others \\(mode 1777\\)
-... written DIR/.|$scratch/sticky/.|125|^oldhost: --stand-in: $scratch/sticky is writable by others \\(mode 1777\\)
-... written DIR/x/..|$scratch/sticky/x/..|125|^oldhost: --stand-in: $scratch/sticky is writable by others \\(mode 1777\\)
-... written DIR/x/../.|$scratch/sticky/x/../.|125|^oldhost: --stand-in: $scratch/sticky is writable by others \\(mode 1777\\)
+a shared sticky folder|$scratch/sticky|125|$shared
+... written DIR/.|$scratch/sticky/.|125|$shared
+... written DIR/x/..|$scratch/sticky/x/..|125|$shared
+... written DIR/x/../.|$scratch/sticky/x/../.|125|$shared
 CASES
 expect "cache: stand-ins whose paths LD_PRELOAD cannot hold" 125 \
     "^oldhost: --stand-in: the stand-ins' paths would make LD_PRELOAD longer than [0-9]+ bytes" -- \
@@ -164,8 +165,8 @@ CASES
 if [ "$(id -u)" -eq 0 ] && unshare --mount -- true 2>/dev/null; then
     printf '#!/bin/sh\necho local\n' >"$scratch/local-prog"
     chmod 755 "$scratch/local-prog"
-    unset_path=(unshare --mount -- sh -c 'mount -t tmpfs none /usr/local/bin && cp "$1" /usr/local/bin/oldhost-local-prog &&
-        shift && exec env -u PATH "$@"' unset-path "$scratch/local-prog")
+    unset_path=(unshare --mount -- sh -c 'mount -t tmpfs none /usr/local/bin &&
+        cp "$1" /usr/local/bin/oldhost-local-prog && shift && exec env -u PATH "$@"' unset-path "$scratch/local-prog")
     expect "PATH unset: env does not find a program of /usr/local/bin" 127 "No such file" -- \
         "${unset_path[@]}" /usr/bin/env oldhost-local-prog
     expect "... nor does the launcher" 127 "^oldhost: oldhost-local-prog: No such file or directory" -- \
@@ -276,7 +277,8 @@ else
                     bash "$scratch/private.sh" "$flags" "${who[@]}" "$launcher" "$file" ;;
             "secure=0 libraries=absent")
                 expect "secure ($flags): $name: the kernel says not secure; runs with the libraries" 0 \
-                    "^secure=0 libraries=loaded$" -- bash "$scratch/private.sh" "$flags" "${who[@]}" "$launcher" "$file" ;;
+                    "^secure=0 libraries=loaded$" -- \
+                    bash "$scratch/private.sh" "$flags" "${who[@]}" "$launcher" "$file" ;;
             *)
                 echo "FAIL: secure ($flags): $name: the probe alone said '$kernel'"
                 failures=$((failures + 1)) ;;
