@@ -132,6 +132,10 @@ char **environment_with(const char *const *entries, size_t count)
     for (size_t e = 0; e < count; e++)
         env[n++] = const_cast<char *>(entries[e]);
     env[n] = nullptr;
+    // Kept for the rest of the process, which ends or becomes the program.
+    static char **made = nullptr;
+    free(made);
+    made = env;
     return env;
 }
 
