@@ -69,31 +69,60 @@ void copy_text(char *out, size_t size, const char *from, size_t len)
     out[n] = '\0';
 }
 
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The first byte in [first, last) that is not a blank, or null.
+const char *past_blanks(const char *first, const char *last)
+{
+    for (; first < last; first++) {
+        if (!blank(*first))
+            return first;
+    }
+    return nullptr;
+}
+
+// The first blank or NUL in [first, last), or null.
+const char *next_end(const char *first, const char *last)
+{
+    for (; first < last; first++) {
+        if (blank(*first) || *first == '\0')
+            return first;
+    }
+    return nullptr;
+}
+
 // The interpreter a script names and its one argument, read as the kernel
-// reads them: after "#!" and any blanks, up to the next blank or the end of
-// the line; then the rest of the line, less blanks at either end.
+// reads them from the file's first 256 bytes (zero-padded when the file is
+// shorter): the line ends at the first newline; without one in those bytes,
+// an interpreter's name that runs to their end may be cut short, so the
+// kernel refuses the file (ENOEXEC, and execvp hands it to /bin/sh), and
+// only the argument may be cut. The name runs to the first blank or NUL;
+// the argument is the rest, less blanks at either end, up to a NUL. An
+// interpreter of "" stands for the kernel's refusal (a bare "#!" too).
 void script_interpreter(const char *head, size_t len, ElfFacts &facts)
 {
-    const char *line_end = static_cast<const char *>(memchr(head, '\n', len));
-    if (line_end != nullptr)
-        len = static_cast<size_t>(line_end - head);
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    size_t at = 2;
-    while (at < len && blank(head[at]))
-        at++;
-    size_t end = at;
-    while (end < len && !blank(head[end]) && head[end] != '\0')
-        end++;
-    copy_text(facts.interp, sizeof facts.interp, head + at, end - at);
-    while (end < len && blank(head[end]))
-        end++;
-    size_t last = len;
-    while (last > end && blank(head[last - 1]))
-        last--;
-    const char *nul = static_cast<const char *>(memchr(head + end, '\0', last - end));
-    if (nul != nullptr)
-        last = static_cast<size_t>(nul - head);
-    copy_text(facts.interp_arg, sizeof facts.interp_arg, head + end, last - end);
+    char buf[256] = {};
+    memcpy(buf, head, len < sizeof buf ? len : sizeof buf);
+    const char *buf_end = buf + sizeof buf - 1;
+    const char *line_end = static_cast<const char *>(memchr(buf, '\n', sizeof buf));
+    if (line_end == nullptr) {
+        const char *first = past_blanks(buf + 2, buf_end);
+        if (first == nullptr || next_end(first, buf_end) == nullptr)
+            return;
+        line_end = buf_end;
+    }
+    while (blank(line_end[-1]))
+        line_end--;
+    const char *name = past_blanks(buf + 2, line_end);
+    if (name == nullptr || name == line_end)
+        return;
+    const char *name_end = next_end(name, line_end);
+    const char *arg = name_end != nullptr && *name_end != '\0' ? past_blanks(name_end, line_end) : nullptr;
+    if (name_end == nullptr)
+        name_end = line_end;
+    copy_text(facts.interp, sizeof facts.interp, name, static_cast<size_t>(name_end - name));
+    if (arg != nullptr)
+        copy_text(facts.interp_arg, sizeof facts.interp_arg, arg, strnlen(arg, static_cast<size_t>(line_end - arg)));
 }
 
 // Appends the folders of a colon-separated list, each "$ORIGIN" or

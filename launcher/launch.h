@@ -1,11 +1,23 @@
-// What the launcher has settled before a run or a check: where the
-// libraries are, the LD_PRELOAD the program gets, and the program.
+// What the run and --check share: where the libraries are, the LD_PRELOAD
+// the program gets, the program, and the words of the refusals both give.
 #pragma once
 
 #include <limits.h>
+#include <stddef.h>
 
 #include "elf_facts.h"
 #include "secure.h"
+#include "status.h"
+
+// The values the loader gives $LIB: the multiarch i386 C library's, the
+// i386 one of an x86-64 system (libc6-i386), and the x86-64 one, where the
+// libraries of the same names that a 64-bit child loads wait.
+struct LibFolder {
+    const char *lib;
+    bool i386;
+};
+inline constexpr LibFolder lib_folders[] = {
+    {"lib/i386-linux-gnu", true}, {"lib32", true}, {"lib/x86_64-linux-gnu", false}};
 
 struct Launch {
     char prefix[PATH_MAX];          // the prefix as found (/proc/self/exe, ../)
@@ -15,6 +27,15 @@ struct Launch {
     char **args;                    // the arguments after it
     ElfFacts facts;                 // the program's
 };
+
+// Finds the prefix this oldhost is in and the path the loader is given for
+// it (a link in the user's cache where the prefix's path cannot be carried
+// in LD_PRELOAD): fails (125) when the libraries are not there.
+void settle_libraries(Launch &launch);
+
+// The LD_PRELOAD the program gets: the libraries, the stand-ins' entries
+// (':'-separated, or ""), then the user's own.
+Status set_preload(Launch &launch, const char *stand_in_entries);
 
 // Prints "oldhost: MESSAGE" and exits 125.
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -34,8 +55,9 @@ char **environment_with(const char *const *entries, size_t count);
 // --check: prints what it finds; returns the exit status.
 int check_program(Launch &launch);
 
-// The one line for a machine that runs no 32-bit x86 programs.
-extern const char *const no_i386_words;
+// The one line for a machine that runs no 32-bit x86 programs: what to run,
+// shipped with this oldhost (set by settle_libraries).
+extern const char *no_i386_words;
 
 // Where PROGRAM is the i386 loader run as a program (ld.so [OPTION]...
 // PROGRAM [ARGUMENT...]): the program it is to load, or null.

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,271 +10,245 @@
 namespace {
 
 constexpr int max_links = 40;   // as the kernel's ELOOP
-constexpr int max_depth = 128;
 
 bool users(const struct stat &st) { return st.st_uid == getuid() || st.st_uid == 0; }
 
 bool others_write(const struct stat &st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-// A folder on the way: the user's or root's; writable by no one else, or
-// (when passage_only) a shared sticky one, whose names of ours no one else
-// can touch.
-bool check_folder(const struct stat &st, const char *path, bool passage_only, char *why, size_t why_size)
+// A folder: the user's or root's; writable by no one else, or (when
+// passage) a shared sticky one, whose names of ours no one else can touch.
+Status check_folder(const struct stat &st, const char *path, bool passage)
 {
-    if (!S_ISDIR(st.st_mode)) {
-        snprintf(why, why_size, "%s is not a folder", path);
-        return false;
-    }
-    if (!users(st)) {
-        snprintf(why, why_size, "%s belongs to another user (uid %u), who could swap what the loader opens",
-                 path, static_cast<unsigned>(st.st_uid));
-        return false;
-    }
-    if (others_write(st) && !(passage_only && (st.st_mode & S_ISVTX) != 0)) {
-        snprintf(why, why_size, "%s is writable by others (mode %04o), who could swap what the loader opens", path,
-                 static_cast<unsigned>(st.st_mode & 07777));
-        return false;
-    }
-    return true;
+    const char *shown = path[0] != '\0' ? path : "/";
+    if (!S_ISDIR(st.st_mode))
+        return Status::failed("%.400s is not a folder", shown);
+    if (!users(st))
+        return Status::failed("%.400s belongs to another user (uid %u), who could swap what the loader opens", shown,
+                              static_cast<unsigned>(st.st_uid));
+    if (others_write(st) && !(passage && (st.st_mode & S_ISVTX) != 0))
+        return Status::failed("%.400s is writable by others (mode %04o), who could swap what the loader opens",
+                              shown, static_cast<unsigned>(st.st_mode & 07777));
+    return Status::ok();
 }
 
-// Walks path (relative to dir unless it starts with '/') name by name.
-// The folders from index strict_from of the walk on must be writable by no
-// one else; those before it may be shared sticky folders.
-bool walk(SafeDir &dir, const char *start_path, bool make, bool strict_all, char *why, size_t why_size)
+// A walk in progress: dir is where it stands (path "" for /), rest what is
+// left of the path to walk.
+struct Walk {
+    SafeDir &dir;
+    bool make;
+    bool passage;       // folders on the way may be shared sticky ones
+    int links;
+    char rest[PATH_MAX];
+};
+
+// Moves the walk to fd, a folder whose path is path, once it passes.
+Status enter(Walk &walk, UniqueFd fd, const char *path)
 {
-    char rest[PATH_MAX * 2];
-    if (strlen(start_path) >= PATH_MAX) {
-        snprintf(why, why_size, "the path is too long: %.200s...", start_path);
-        return false;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0)
+        return Status::failed("cannot look at the folder %.400s: %s", path[0] != '\0' ? path : "/", strerror(errno));
+    Status checked = check_folder(st, path, walk.passage);
+    if (!checked.is_ok())
+        return checked;
+    walk.dir.fd = static_cast<UniqueFd &&>(fd);
+    if (walk.dir.path != path)
+        snprintf(walk.dir.path, sizeof walk.dir.path, "%s", path);
+    return Status::ok();
+}
+
+Status step_to_root(Walk &walk)
+{
+    UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid())
+        return Status::failed("cannot open /: %s", strerror(errno));
+    return enter(walk, static_cast<UniqueFd &&>(root), "");
+}
+
+// "..": the folder above, as the kernel finds it (at / it is / again).
+Status step_up(Walk &walk)
+{
+    UniqueFd up(openat(walk.dir.fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up.valid())
+        return Status::failed("cannot open the folder above %.400s: %s", walk.dir.path, strerror(errno));
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s", walk.dir.path);
+    char *slash = strrchr(path, '/');
+    if (slash != nullptr)
+        *slash = '\0';
+    return enter(walk, static_cast<UniqueFd &&>(up), path);
+}
+
+// A link of the user's or root's: what is left to walk becomes its target
+// and then what followed the link (an absolute target starts again at /).
+Status follow_link(Walk &walk, const char *name, const char *shown, const struct stat &st)
+{
+    if (!users(st))
+        return Status::failed("%.400s is a link of another user's (uid %u), who could re-point it", shown,
+                              static_cast<unsigned>(st.st_uid));
+    if (++walk.links > max_links)
+        return Status::failed("%.400s: %s", shown, strerror(ELOOP));
+    char target[PATH_MAX];
+    ssize_t n = readlinkat(walk.dir.fd.get(), name, target, sizeof target - 1);
+    if (n <= 0)
+        return Status::failed("cannot read the link %.400s: %s", shown, n == 0 ? "empty" : strerror(errno));
+    target[n] = '\0';
+    char next[PATH_MAX];
+    if (snprintf(next, sizeof next, "%s%s", target, walk.rest) >= static_cast<int>(sizeof next))
+        return Status::failed("%.400s: %s", shown, strerror(ENAMETOOLONG));
+    memcpy(walk.rest, next, strlen(next) + 1);
+    return target[0] == '/' ? step_to_root(walk) : Status::ok();
+}
+
+// One name below where the walk stands: a folder (made when missing and
+// asked to), or a link to follow.
+Status step_into(Walk &walk, const char *name)
+{
+    char shown[PATH_MAX];
+    if (snprintf(shown, sizeof shown, "%s/%s", walk.dir.path, name) >= static_cast<int>(sizeof shown))
+        return Status::failed("the path is too long: %.200s...", shown);
+    int here = walk.dir.fd.get();
+    struct stat st;
+    if (fstatat(here, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || !walk.make || (mkdirat(here, name, 0700) != 0 && errno != EEXIST) ||
+            fstatat(here, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Status::failed("cannot make the folder %.400s: %s", shown, strerror(errno));
     }
-    snprintf(rest, sizeof rest, "%s", start_path);
-    int links = 0;
-    // Folders from the top that may be passed through only: none when
-    // walking below a folder already checked.
-    struct Level {
-        int fd;
-        size_t len;
-    } levels[max_depth];
-    int depth = 0;
-    levels[depth++] = Level{dir.fd, strlen(dir.path)};
-    char *p = rest;
-    auto reset_to_root = [&]() -> bool {
-        for (int i = 1; i < depth; i++)
-            close(levels[i].fd);
-        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat st;
-        if (root < 0 || fstat(root, &st) != 0 || !check_folder(st, "/", !strict_all, why, why_size)) {
-            if (root >= 0)
-                close(root);
-            if (root < 0)
-                snprintf(why, why_size, "cannot open /: %s", strerror(errno));
-            return false;
-        }
-        if (dir.fd >= 0)
-            close(dir.fd);
-        dir.fd = root;
-        dir.path[0] = '\0';
-        depth = 0;
-        levels[depth++] = Level{dir.fd, 0};
-        return true;
-    };
-    bool ok = true;
-    while (ok) {
-        while (*p == '/') {
-            if (p == rest && !reset_to_root())
-                return false;
-            p++;
-        }
+    if (S_ISLNK(st.st_mode))
+        return follow_link(walk, name, shown, st);
+    // What is checked is the descriptor, which is what is used next.
+    UniqueFd fd(openat(here, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return Status::failed("cannot open the folder %.400s: %s", shown, strerror(errno));
+    return enter(walk, static_cast<UniqueFd &&>(fd), shown);
+}
+
+// Walks path from dir (from / when it starts with '/'), name by name; the
+// folder it ends in must be writable by no one else, however it is reached.
+Status walk_path(SafeDir &dir, const char *path, bool make, bool passage)
+{
+    Walk walk{dir, make, passage, 0, ""};
+    if (snprintf(walk.rest, sizeof walk.rest, "%s", path) >= static_cast<int>(sizeof walk.rest))
+        return Status::failed("the path is too long: %.200s...", path);
+    if (walk.rest[0] == '/') {
+        Status root = step_to_root(walk);
+        if (!root.is_ok())
+            return root;
+    }
+    for (;;) {
+        const char *p = walk.rest + strspn(walk.rest, "/");
         if (*p == '\0')
             break;
         size_t len = strcspn(p, "/");
+        if (len > NAME_MAX)
+            return Status::failed("a name in %.200s is too long", path);
         char name[NAME_MAX + 1];
-        if (len > NAME_MAX) {
-            snprintf(why, why_size, "a name in %.200s is too long", start_path);
-            ok = false;
-            break;
-        }
         memcpy(name, p, len);
         name[len] = '\0';
-        p += len;
-        if (strcmp(name, ".") == 0)
-            continue;
-        int here = levels[depth - 1].fd;
-        if (strcmp(name, "..") == 0) {
-            if (depth > 1) {
-                close(levels[depth - 1].fd);
-                depth--;
-                dir.path[levels[depth - 1].len] = '\0';
-            }
-            continue;
-        }
-        size_t here_len = levels[depth - 1].len;
-        char shown[PATH_MAX];
-        snprintf(shown, sizeof shown, "%s/%s", dir.path, name);
-        struct stat st;
-        if (fstatat(here, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || !make || (mkdirat(here, name, 0700) != 0 && errno != EEXIST) ||
-                fstatat(here, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                snprintf(why, why_size, "cannot make the folder %s: %s", shown, strerror(errno));
-                ok = false;
-                break;
-            }
-        }
-        if (S_ISLNK(st.st_mode)) {
-            // Only a link of the user's or root's is followed: its folder
-            // has been checked, so no one else can swap it either.
-            if (!users(st)) {
-                snprintf(why, why_size, "%s is a link of another user's (uid %u), who could re-point it", shown,
-                         static_cast<unsigned>(st.st_uid));
-                ok = false;
-                break;
-            }
-            if (++links > max_links) {
-                snprintf(why, why_size, "%s: %s", start_path, strerror(ELOOP));
-                ok = false;
-                break;
-            }
-            char target[PATH_MAX];
-            ssize_t n = readlinkat(here, name, target, sizeof target - 1);
-            if (n <= 0 || static_cast<size_t>(n) + strlen(p) + 2 > sizeof rest) {
-                snprintf(why, why_size, "cannot read the link %s", shown);
-                ok = false;
-                break;
-            }
-            target[n] = '\0';
-            // rest becomes the target and then what was left after the link.
-            size_t left = strlen(p);
-            memmove(rest + n, p, left + 1);
-            memcpy(rest, target, static_cast<size_t>(n));
-            p = rest;   // an absolute target starts again from / above
-            continue;
-        }
-        int fd = openat(here, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        // What is checked is the descriptor, which is what is used next.
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            snprintf(why, why_size, "cannot open the folder %s: %s", shown, strerror(errno));
-            if (fd >= 0)
-                close(fd);
-            ok = false;
-            break;
-        }
-        bool last = *p == '\0' || p[strspn(p, "/")] == '\0';
-        if (!check_folder(st, shown, !strict_all && !last, why, why_size) || depth == max_depth) {
-            close(fd);
-            ok = false;
-            break;
-        }
-        if (here_len + 1 + len >= sizeof dir.path) {
-            close(fd);
-            snprintf(why, why_size, "the path is too long: %.200s...", start_path);
-            ok = false;
-            break;
-        }
-        dir.path[here_len] = '/';
-        memcpy(dir.path + here_len + 1, name, len + 1);
-        levels[depth++] = Level{fd, here_len + 1 + len};
+        // What follows the name is what is left, unless a link rewrites it.
+        memmove(walk.rest, p + len, strlen(p + len) + 1);
+        Status step = Status::ok();
+        if (strcmp(name, "..") == 0)
+            step = step_up(walk);
+        else if (strcmp(name, ".") != 0)
+            step = step_into(walk, name);
+        if (!step.is_ok())
+            return step;
     }
-    int keep = levels[depth - 1].fd;
-    for (int i = 1; i < depth - 1; i++)
-        close(levels[i].fd);
-    if (!ok) {
-        if (depth > 1)
-            close(keep);
-        return false;
-    }
-    if (depth > 1) {
-        if (levels[0].fd != keep)
-            close(levels[0].fd);
-        dir.fd = keep;
-    }
+    struct stat st;
+    if (fstat(dir.fd.get(), &st) != 0)
+        return Status::failed("cannot look at the folder %.400s: %s", dir.path, strerror(errno));
+    Status last = check_folder(st, dir.path, false);
+    if (!last.is_ok())
+        return last;
     if (dir.path[0] == '\0')
         snprintf(dir.path, sizeof dir.path, "/");
-    return true;
+    return Status::ok();
+}
+
+// A new file or link put in place at once: a run starting meanwhile finds
+// the old one or the new one, never a part of one.
+void fresh_name(char (&name)[NAME_MAX + 1])
+{
+    snprintf(name, sizeof name, ".new.%ld", static_cast<long>(getpid()));
+}
+
+bool same_file(const SafeDir &dir, const char *name, const unsigned char *bytes, size_t size)
+{
+    UniqueFd fd(openat(dir.fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    unsigned char have[8192];
+    return fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && users(st) && !others_write(st) &&
+           static_cast<size_t>(st.st_size) == size && size <= sizeof have &&
+           pread(fd.get(), have, size, 0) == static_cast<ssize_t>(size) && memcmp(have, bytes, size) == 0;
 }
 
 } // namespace
 
-bool open_safe_dir(const char *path, bool make, SafeDir &dir, char *why, size_t why_size)
+Status open_safe_dir(const char *path, bool make, SafeDir &dir)
 {
-    if (path[0] != '/') {
-        snprintf(why, why_size, "%s is not an absolute path", path);
-        return false;
-    }
-    dir.fd = -1;
+    if (path[0] != '/')
+        return Status::failed("%.400s is not an absolute path", path);
+    dir.fd.reset();
     dir.path[0] = '\0';
     // The folders down to path's own may be shared sticky ones; path itself
     // and whatever is made below it may not.
-    if (!walk(dir, path, make, false, why, why_size)) {
-        if (dir.fd >= 0)
-            close(dir.fd);
-        dir.fd = -1;
-        return false;
-    }
-    return true;
+    return walk_path(dir, path, make, true);
 }
 
-bool open_safe_subdir(const SafeDir &parent, const char *name, bool make, SafeDir &dir, char *why, size_t why_size)
+Status open_safe_subdir(const SafeDir &parent, const char *name, bool make, SafeDir &dir)
 {
-    dir.fd = dup(parent.fd);
+    if (name[0] == '/')
+        return Status::failed("%.400s is not below %.400s", name, parent.path);
+    dir.fd = UniqueFd(fcntl(parent.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!dir.fd.valid())
+        return Status::failed("cannot hold the folder %.400s: %s", parent.path, strerror(errno));
     snprintf(dir.path, sizeof dir.path, "%s", strcmp(parent.path, "/") == 0 ? "" : parent.path);
-    if (dir.fd < 0 || name[0] == '/' || !walk(dir, name, make, true, why, why_size)) {
-        if (dir.fd >= 0)
-            close(dir.fd);
-        dir.fd = -1;
-        return false;
-    }
-    return true;
+    return walk_path(dir, name, make, false);
 }
 
-bool put_file(const SafeDir &dir, const char *name, const unsigned char *bytes, size_t size, char *why,
-              size_t why_size)
+Status put_file(const SafeDir &dir, const char *name, const unsigned char *bytes, size_t size)
 {
-    int fd = openat(dir.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat st;
-        unsigned char have[8192];
-        bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && users(st) && !others_write(st) &&
-                    static_cast<size_t>(st.st_size) == size && size <= sizeof have &&
-                    pread(fd, have, size, 0) == static_cast<ssize_t>(size) && memcmp(have, bytes, size) == 0;
-        close(fd);
-        if (same)
-            return true;
-    }
-    // A new file put in place at once: a run starting meanwhile finds the
-    // old one or the new one, never a part of one.
+    if (same_file(dir, name, bytes, size))
+        return Status::ok();
     char fresh[NAME_MAX + 1];
-    snprintf(fresh, sizeof fresh, ".new.%ld", static_cast<long>(getpid()));
-    unlinkat(dir.fd, fresh, 0);
-    int out = openat(dir.fd, fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = out >= 0 && write(out, bytes, size) == static_cast<ssize_t>(size);
-    if (out >= 0 && close(out) != 0)
-        ok = false;
-    if (!ok || renameat(dir.fd, fresh, dir.fd, name) != 0) {
-        snprintf(why, why_size, "cannot write %s/%s: %s", dir.path, name, strerror(errno));
-        unlinkat(dir.fd, fresh, 0);
-        return false;
+    fresh_name(fresh);
+    unlinkat(dir.fd.get(), fresh, 0);
+    UniqueFd out(openat(dir.fd.get(), fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid())
+        return Status::failed("cannot write %.400s/%s: %s", dir.path, name, strerror(errno));
+    errno = ENOSPC;   // the reason for a short write
+    bool written = write(out.get(), bytes, size) == static_cast<ssize_t>(size);
+    int error = errno;
+    if (close(out.release()) != 0 && written) {
+        written = false;
+        error = errno;
     }
-    return true;
+    if (!written || renameat(dir.fd.get(), fresh, dir.fd.get(), name) != 0) {
+        if (written)
+            error = errno;
+        unlinkat(dir.fd.get(), fresh, 0);
+        return Status::failed("cannot write %.400s/%s: %s", dir.path, name, strerror(error));
+    }
+    return Status::ok();
 }
 
-bool put_link(const SafeDir &dir, const char *name, const char *target, char *why, size_t why_size)
+Status put_link(const SafeDir &dir, const char *name, const char *target)
 {
     char current[PATH_MAX];
     struct stat st;
-    ssize_t len = readlinkat(dir.fd, name, current, sizeof current - 1);
-    if (len >= 0 && fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && users(st)) {
+    ssize_t len = readlinkat(dir.fd.get(), name, current, sizeof current - 1);
+    if (len >= 0 && fstatat(dir.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && users(st)) {
         current[len] = '\0';
         if (strcmp(current, target) == 0)
-            return true;
+            return Status::ok();
     }
     char fresh[NAME_MAX + 1];
-    snprintf(fresh, sizeof fresh, ".new.%ld", static_cast<long>(getpid()));
-    unlinkat(dir.fd, fresh, 0);
-    if (symlinkat(target, dir.fd, fresh) != 0 || renameat(dir.fd, fresh, dir.fd, name) != 0) {
-        snprintf(why, why_size, "cannot make the link %s/%s: %s", dir.path, name, strerror(errno));
-        unlinkat(dir.fd, fresh, 0);
-        return false;
+    fresh_name(fresh);
+    unlinkat(dir.fd.get(), fresh, 0);
+    if (symlinkat(target, dir.fd.get(), fresh) != 0 || renameat(dir.fd.get(), fresh, dir.fd.get(), name) != 0) {
+        int error = errno;
+        unlinkat(dir.fd.get(), fresh, 0);
+        return Status::failed("cannot make the link %.400s/%s: %s", dir.path, name, strerror(error));
     }
-    return true;
+    return Status::ok();
 }

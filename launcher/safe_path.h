@@ -5,31 +5,37 @@
 // is checked is what is used: every folder on the way belongs to the user
 // or root and no one else can write to it (a shared sticky folder, such as
 // /tmp, is passed through only to a name of the user's or root's, which no
-// one else can then rename or remove); a link on the way is followed only
-// when it belongs to the user or root (as protected_symlinks does). The
-// path handed on is the one walked, with the links resolved: no other user
-// can change what it names between this check and the loader's open.
+// one else can then rename or remove, and is never where the walk ends,
+// however the path is written); a link on the way is followed only when it
+// belongs to the user or root (as protected_symlinks does), and resolved as
+// the kernel resolves it ("..", absolute targets). The path handed on is
+// the one walked, with the links resolved: no other user can change what it
+// names between this check and the loader's open.
 #pragma once
 
+#include <limits.h>
 #include <stddef.h>
 
+#include "status.h"
+#include "unique_fd.h"
+
 struct SafeDir {
-    int fd;                    // O_PATH descriptor of the folder
-    char path[4096];           // its path from /, without links
+    UniqueFd fd;               // O_PATH descriptor of the folder
+    char path[PATH_MAX];       // its path from /, without links
 };
 
 // Opens (making what is missing, mode 0700) the folder at path, an absolute
-// path. False with why in one line when a step is not safe or fails.
-bool open_safe_dir(const char *path, bool make, SafeDir &dir, char *why, size_t why_size);
+// path.
+Status open_safe_dir(const char *path, bool make, SafeDir &dir);
 
-// The same for a folder below one already opened (name may hold '/').
-bool open_safe_subdir(const SafeDir &parent, const char *name, bool make, SafeDir &dir, char *why, size_t why_size);
+// The same for a folder below one already opened (name may hold '/'); every
+// folder this walk meets must be writable by no one else.
+Status open_safe_subdir(const SafeDir &parent, const char *name, bool make, SafeDir &dir);
 
 // Makes sure dir holds a regular file name with exactly these bytes, the
 // user's or root's, writable by no one else: an equal one is used as it is
 // (a read-only cache works), anything else there is replaced at once.
-bool put_file(const SafeDir &dir, const char *name, const unsigned char *bytes, size_t size, char *why,
-              size_t why_size);
+Status put_file(const SafeDir &dir, const char *name, const unsigned char *bytes, size_t size);
 
 // Makes sure dir holds a link name to target, the user's or root's.
-bool put_link(const SafeDir &dir, const char *name, const char *target, char *why, size_t why_size);
+Status put_link(const SafeDir &dir, const char *name, const char *target);

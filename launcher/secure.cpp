@@ -8,9 +8,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
+
+#include "unique_fd.h"
 
 namespace {
 
@@ -19,19 +25,20 @@ constexpr char binfmt_dir[] = "/proc/sys/fs/binfmt_misc";
 // Reads a small file whole (at most size - 1 bytes), NUL-ended.
 bool read_small(int dir, const char *name, char *out, size_t size)
 {
-    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    UniqueFd fd(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
         return false;
     size_t used = 0;
     while (used < size - 1) {
-        ssize_t got = read(fd, out + used, size - 1 - used);
+        ssize_t got = read(fd.get(), out + used, size - 1 - used);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0)
+            return false;
+        if (got == 0)
             break;
         used += static_cast<size_t>(got);
     }
-    close(fd);
     out[used] = '\0';
     return true;
 }
@@ -115,23 +122,42 @@ struct Process {
     uint64_t inheritable, permitted, bounding;
 };
 
-uint64_t status_hex(const char *text, const char *key)
-{
-    const char *value = line_value(text, key);
-    return value != nullptr ? strtoull(value, nullptr, 16) : 0;
-}
-
+// This process's no_new_privs and capability sets, from the kernel itself.
 void read_process(Process &process)
 {
-    static char text[8192];
     process = Process{};
-    if (!read_small(AT_FDCWD, "/proc/self/status", text, sizeof text))
-        return;
-    const char *nnp = line_value(text, "NoNewPrivs:");
-    process.no_new_privs = nnp != nullptr && strtol(nnp, nullptr, 10) != 0;
-    process.inheritable = status_hex(text, "CapInh:");
-    process.permitted = status_hex(text, "CapPrm:");
-    process.bounding = status_hex(text, "CapBnd:");
+    process.no_new_privs = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        process.inheritable = data[0].inheritable | uint64_t{data[1].inheritable} << 32;
+        process.permitted = data[0].permitted | uint64_t{data[1].permitted} << 32;
+    }
+    for (int cap = 0; cap < 64; cap++) {
+        if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1)
+            process.bounding |= uint64_t{1} << cap;
+    }
+}
+
+// Whether an ID as stat shows it is mapped in this user namespace: the
+// kernel shows one that is not as its overflow ID, which then lies outside
+// every range of the map.
+bool mapped(unsigned id, const char *map_file, const char *overflow_file)
+{
+    char text[4096];
+    unsigned overflow = 65534;
+    if (read_small(AT_FDCWD, overflow_file, text, sizeof text))
+        overflow = static_cast<unsigned>(strtoul(text, nullptr, 10));
+    if (id != overflow || !read_small(AT_FDCWD, map_file, text, sizeof text))
+        return true;
+    for (const char *line = text; *line != '\0';) {
+        unsigned inside, outside, count;
+        if (sscanf(line, "%u %u %u", &inside, &outside, &count) == 3 && id >= inside && id - inside < count)
+            return true;
+        line += strcspn(line, "\n");
+        line += *line == '\n';
+    }
+    return false;
 }
 
 // What security.capability holds, as the kernel reads it (revisions 1 to 3;
@@ -171,29 +197,24 @@ bool binfmt_visible()
 void binfmt_for(const char *path, const unsigned char *head, unsigned head_len, Binfmt &entry)
 {
     entry = Binfmt{};
-    int dir = open(binfmt_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
+    UniqueFd dir(open(binfmt_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     char text[1024];
-    if (!read_small(dir, "status", text, sizeof text) || strncmp(text, "enabled", 7) != 0) {
-        close(dir);
+    if (!dir.valid() || !read_small(dir.get(), "status", text, sizeof text) || strncmp(text, "enabled", 7) != 0)
         return;
-    }
-    DIR *list = fdopendir(dup(dir));
-    if (list == nullptr) {
-        close(dir);
+    UniqueFd listed(fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+    DIR *list = listed.valid() ? fdopendir(listed.get()) : nullptr;
+    if (list == nullptr)
         return;
-    }
+    listed.release();   // closedir closes it
     while (dirent *item = readdir(list)) {
         const char *name = item->d_name;
         if (name[0] == '.' || strcmp(name, "register") == 0 || strcmp(name, "status") == 0)
             continue;
-        if (!read_small(dir, name, text, sizeof text) || strncmp(text, "enabled\n", 8) != 0)
+        if (!read_small(dir.get(), name, text, sizeof text) || strncmp(text, "enabled\n", 8) != 0)
             continue;
         if (!entry_matches(text, path, head, head_len))
             continue;
         entry.found = true;
-        snprintf(entry.name, sizeof entry.name, "%s", name);
         const char *interpreter = line_value(text, "interpreter ");
         if (interpreter != nullptr)
             copy_line(entry.interpreter, sizeof entry.interpreter, interpreter);
@@ -204,11 +225,17 @@ void binfmt_for(const char *path, const unsigned char *head, unsigned head_len, 
         break;
     }
     closedir(list);
-    close(dir);
 }
 
 Secure secure_mode(const char *path, const ElfFacts &facts)
 {
+    // The kernel compares the new effective IDs with the current real ones:
+    // a caller whose own differ starts everything in secure mode.
+    if (geteuid() != getuid())
+        return Secure::caller_user_ids;
+    if (getegid() != getgid())
+        return Secure::caller_group_ids;
+
     // Under an emulator registered without C, the kernel takes the IDs and
     // capabilities from the emulator's file, not the program's.
     Binfmt entry;
@@ -224,8 +251,11 @@ Secure secure_mode(const char *path, const ElfFacts &facts)
     read_process(process);
 
     // Set-ID: the effective IDs it would start with, against the real ones
-    // (no_new_privs and a nosuid mount keep the current ones).
-    bool honour_ids = !nosuid && !process.no_new_privs;
+    // (no_new_privs, a nosuid mount, and an owner or group not mapped here
+    // keep the current ones).
+    bool honour_ids = !nosuid && !process.no_new_privs &&
+                      mapped(st.st_uid, "/proc/self/uid_map", "/proc/sys/kernel/overflowuid") &&
+                      mapped(st.st_gid, "/proc/self/gid_map", "/proc/sys/kernel/overflowgid");
     uid_t euid = honour_ids && (st.st_mode & S_ISUID) != 0 ? st.st_uid : geteuid();
     gid_t egid = honour_ids && (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_IXGRP) != 0 ? st.st_gid : getegid();
     if (euid != getuid())

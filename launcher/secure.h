@@ -15,7 +15,6 @@ struct Binfmt {
     bool found;
     bool credentials;        // flag C: the file's own set-ID bits and capabilities count
     char flags[8];           // as registered: of F, P, C, O
-    char name[256];
     char interpreter[PATH_MAX];
 };
 
@@ -31,10 +30,17 @@ bool binfmt_visible();
 
 enum class Secure {
     no,
-    set_user_id,     // the effective user ID would differ from the real one
+    caller_user_ids,   // this process's real and effective user IDs differ already
+    caller_group_ids,  // ... or its group IDs
+    set_user_id,       // the effective user ID would differ from the real one
     set_group_id,
-    capabilities,    // file capabilities would give the program some
+    capabilities,      // file capabilities would give the program some
 };
 
-// path is the ELF file the kernel would start; facts are its own.
+// path is the ELF file the kernel would start (at the end of any #! lines);
+// facts are its own. As the kernel decides it: set-ID bits count unless the
+// mount is nosuid, no_new_privs is set, or the file's owner or group is not
+// mapped in this user namespace (shown as the overflow ID; where that ID is
+// itself mapped the two cannot be told apart, and the owner is taken as
+// shown).
 Secure secure_mode(const char *path, const ElfFacts &facts);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "launch.h"
+#include "preload_path.h"
 #include "safe_path.h"
 #include "stub_elf.h"
 
@@ -96,14 +98,6 @@ bool in_loader_cache(const char *soname)
     return found;
 }
 
-uint64_t fnv1a(const char *text)
-{
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (; *text != '\0'; text++)
-        hash = (hash ^ static_cast<unsigned char>(*text)) * 0x100000001b3u;
-    return hash;
-}
-
 } // namespace
 
 bool own_copy(const ElfFacts &facts, const char *library_path, const char *soname, char *found, size_t size)
@@ -149,81 +143,89 @@ bool stand_in_name_ok(const char *soname)
     return true;
 }
 
-bool loader_safe(const char *path)
-{
-    return strpbrk(path, " \t\n:$") == nullptr;
-}
-
-bool cache_folder(char *path, size_t size, char *why, size_t why_size)
+Status cache_folder(char *path, size_t size)
 {
     // A relative XDG_CACHE_HOME is to be ignored, as the XDG rules say.
     const char *xdg = getenv("XDG_CACHE_HOME");
     const char *home = getenv("HOME");
+    int n;
     if (xdg != nullptr && xdg[0] == '/')
-        snprintf(path, size, "%s", xdg);
+        n = snprintf(path, size, "%s", xdg);
     else if (home != nullptr && home[0] == '/')
-        snprintf(path, size, "%s/.cache", home);
-    else {
-        snprintf(why, why_size, "neither XDG_CACHE_HOME nor HOME names a folder (an absolute path); set one of them");
-        return false;
-    }
-    return true;
+        n = snprintf(path, size, "%s/.cache", home);
+    else
+        return Status::failed("neither XDG_CACHE_HOME nor HOME names a folder (an absolute path); set one of them");
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        return Status::failed("the path of your cache folder is too long: %.200s...", path);
+    return Status::ok();
 }
 
-bool make_stand_ins(const char *cache, const char *const *sonames, int count, char *entries, size_t size,
-                    char *why, size_t why_size)
+namespace {
+
+// The file a stand-in's name is kept under in each folder: the name itself,
+// or for an absolute path a name made from it.
+void file_name(const char *soname, char (&name)[NAME_MAX + 1])
+{
+    if (soname[0] != '/') {
+        snprintf(name, sizeof name, "%s", soname);
+        return;
+    }
+    char hash[17];
+    name_for_path(soname, hash);
+    snprintf(name, sizeof name, "path-%s", hash);
+}
+
+// The files of one value of $LIB for every name.
+Status make_class(const SafeDir &base, const LibFolder &folder, const char *const *sonames, int count)
+{
+    SafeDir dir;
+    Status opened = open_safe_subdir(base, folder.lib, true, dir);
+    if (!opened.is_ok())
+        return opened;
+    for (int i = 0; i < count; i++) {
+        static unsigned char stub[8192];
+        // The 64-bit file names nothing: see stand_ins.h.
+        const char *inside = folder.i386 ? sonames[i] : nullptr;
+        size_t size = make_stub(folder.i386 ? StubClass::i386 : StubClass::x86_64, inside, stub, sizeof stub);
+        if (size == 0)
+            return Status::failed("the stand-in %.200s cannot be made: its name is too long", sonames[i]);
+        char name[NAME_MAX + 1];
+        file_name(sonames[i], name);
+        Status put = put_file(dir, name, stub, size);
+        if (!put.is_ok())
+            return put;
+    }
+    return Status::ok();
+}
+
+} // namespace
+
+Status make_stand_ins(const char *cache, const char *const *sonames, int count, char *entries, size_t size)
 {
     SafeDir top, base;
-    if (!open_safe_dir(cache, true, top, why, why_size))
-        return false;
-    bool ok = open_safe_subdir(top, "oldhost/stand-ins", true, base, why, why_size);
-    close(top.fd);
-    if (!ok)
-        return false;
-    if (!loader_safe(base.path)) {
-        snprintf(why, why_size, "the loader cannot be given the folder '%s': its path holds a space, a tab, ':' or '$'",
-                 base.path);
-        close(base.fd);
-        return false;
+    Status opened = open_safe_dir(cache, true, top);
+    if (opened.is_ok())
+        opened = open_safe_subdir(top, "oldhost/stand-ins", true, base);
+    if (!opened.is_ok())
+        return opened;
+    if (!loader_safe(base.path))
+        return Status::failed("the loader cannot be given the folder %.400s: its path holds %s", base.path,
+                              loader_unsafe_words);
+    for (const LibFolder &folder : lib_folders) {
+        Status made = make_class(base, folder, sonames, count);
+        if (!made.is_ok())
+            return made;
     }
-    // One folder per value of $LIB: the multiarch i386 C library's, the
-    // i386 one of an x86-64 system (libc6-i386), and the x86-64 one, which
-    // a 64-bit child of the program loads in silence.
-    struct Class {
-        const char *lib;
-        StubClass cls;
-    } const classes[] = {{"lib/i386-linux-gnu", StubClass::i386},
-                         {"lib32", StubClass::i386},
-                         {"lib/x86_64-linux-gnu", StubClass::x86_64}};
     size_t used = 0;
     entries[0] = '\0';
-    for (const Class &c : classes) {
-        SafeDir dir;
-        if (!open_safe_subdir(base, c.lib, true, dir, why, why_size)) {
-            close(base.fd);
-            return false;
-        }
-        for (int i = 0; i < count && ok; i++) {
-            static unsigned char stub[8192];
-            size_t stub_size = make_stub(c.cls, sonames[i], stub, sizeof stub);
-            char name[NAME_MAX + 1];
-            if (sonames[i][0] == '/')
-                snprintf(name, sizeof name, "path-%016llx", static_cast<unsigned long long>(fnv1a(sonames[i])));
-            else
-                snprintf(name, sizeof name, "%s", sonames[i]);
-            ok = stub_size > 0 && put_file(dir, name, stub, stub_size, why, why_size);
-            if (ok && c.cls == StubClass::x86_64) {
-                int n = snprintf(entries + used, size - used, "%s%s/$LIB/%s", used > 0 ? ":" : "", base.path, name);
-                ok = n > 0 && static_cast<size_t>(n) < size - used;
-                used += static_cast<size_t>(n);
-            }
-        }
-        close(dir.fd);
-        if (!ok) {
-            close(base.fd);
-            return false;
-        }
+    for (int i = 0; i < count; i++) {
+        char name[NAME_MAX + 1];
+        file_name(sonames[i], name);
+        int n = snprintf(entries + used, size - used, "%s%s/$LIB/%s", used > 0 ? ":" : "", base.path, name);
+        if (n < 0 || static_cast<size_t>(n) >= size - used)
+            return Status::failed("the stand-ins' paths would make LD_PRELOAD longer than %zu bytes; name fewer",
+                                  size);
+        used += static_cast<size_t>(n);
     }
-    close(base.fd);
-    return true;
+    return Status::ok();
 }

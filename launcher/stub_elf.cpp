@@ -34,7 +34,7 @@ size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
 template <class E> size_t write_stub(const char *soname, unsigned char *out, size_t size)
 {
     constexpr int phnum = 3;
-    size_t name_len = strlen(soname);
+    size_t name_len = soname != nullptr ? strlen(soname) : 0;
     size_t at_phdr = sizeof(typename E::Ehdr);
     size_t at_strtab = at_phdr + phnum * sizeof(typename E::Phdr);
     size_t strsz = 1 + name_len + 1;
@@ -78,14 +78,15 @@ template <class E> size_t write_stub(const char *soname, unsigned char *out, siz
     ph[2].p_align = 16;
     memcpy(out + at_phdr, ph, sizeof ph);
 
-    memcpy(out + at_strtab + 1, soname, name_len);
+    if (name_len > 0)
+        memcpy(out + at_strtab + 1, soname, name_len);
 
     const Elf32_Word hash[4] = {1, 1, 0, 0};   // nbucket, nchain, bucket, chain
     memcpy(out + at_hash, hash, sizeof hash);
 
     typename E::Dyn dyn[dyn_count]{};
-    dyn[0].d_tag = DT_SONAME;
-    dyn[0].d_un.d_val = 1;
+    dyn[0].d_tag = soname != nullptr ? DT_SONAME : DT_DEBUG;   // DT_DEBUG: an entry that names nothing
+    dyn[0].d_un.d_val = soname != nullptr ? 1 : 0;
     dyn[1].d_tag = DT_HASH;
     dyn[1].d_un.d_ptr = at_hash;
     dyn[2].d_tag = DT_STRTAB;

@@ -12,5 +12,7 @@
 enum class StubClass { i386, x86_64 };
 
 // Writes the object for soname into buffer; returns its size, or 0 when it
-// does not fit.
+// does not fit. A null soname gives an object with no name at all, which
+// satisfies no need of any program: a 64-bit child of the program loads
+// it in silence and finds its own libraries of every name as without it.
 size_t make_stub(StubClass cls, const char *soname, unsigned char *buffer, size_t size);

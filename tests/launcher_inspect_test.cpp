@@ -133,6 +133,24 @@ TEST(Inspect, ScriptsAsTheKernelReadsThem)
     }
 }
 
+// The kernel reads the first 256 bytes: an interpreter's name that may run
+// past them is refused (""), an argument is cut at their end.
+TEST(Inspect, LongScriptLinesAsTheKernelReadsThem)
+{
+    std::string cut_name = "#!/" + std::string(300, 'x') + "\n";
+    inspect_bytes(reinterpret_cast<const unsigned char *>(cut_name.data()), cut_name.size(), "/", facts);
+    EXPECT_EQ(facts.kind, Kind::script);
+    EXPECT_STREQ(facts.interp, "");
+    std::string cut_arg = "#!/bin/echo " + std::string(300, 'a') + "\n";
+    inspect_bytes(reinterpret_cast<const unsigned char *>(cut_arg.data()), cut_arg.size(), "/", facts);
+    EXPECT_STREQ(facts.interp, "/bin/echo");
+    EXPECT_EQ(std::string(facts.interp_arg), std::string(255 - 12, 'a'));
+    static const char nul[] = "#!/bin/sh\0-x\n";
+    inspect_bytes(reinterpret_cast<const unsigned char *>(nul), sizeof nul - 1, "/", facts);
+    EXPECT_STREQ(facts.interp, "/bin/sh");
+    EXPECT_STREQ(facts.interp_arg, "");
+}
+
 TEST(Inspect, AFifoIsNeverOpened)
 {
     Scratch scratch;

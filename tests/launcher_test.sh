@@ -140,7 +140,8 @@ no_i386=(unshare --user --map-root-user --mount -- sh -c \
     'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && exec "$@"' no-i386)
 if "${no_i386[@]}" true 2>/dev/null && ! "${no_i386[@]}" "$demo" >/dev/null 2>&1; then
     expect "6: no 32-bit x86 programs run here: one line, and what to do" 126 \
-        "^oldhost: this machine runs no 32-bit x86 programs .*scripts/setup.sh" -- "${no_i386[@]}" "$launcher" "$demo"
+        "^oldhost: this machine runs no 32-bit x86 programs .*as root, run $prefix/share/oldhost/setup-emulator" -- \
+        "${no_i386[@]}" "$launcher" "$demo"
     [ "$(wc -l <"$scratch/err")" -eq 1 ] && echo "ok: 6: ... in one line" ||
         { echo "FAIL: 6: took $(wc -l <"$scratch/err") lines"; failures=$((failures + 1)); }
     expect "6: ... and --check says it" 1 "cannot check: this machine runs no 32-bit x86 programs" -- \
@@ -172,8 +173,11 @@ cat >"$scratch/start-old.sh" <<EOF
 "$old_program"
 EOF
 chmod +x "$scratch/start-old.sh"
-expect "a script is run, and the 32-bit programs it starts get the libraries" 0 \
-    "note: .*start-old.sh is a script" -- "$launcher" --stand-in liboldrt.so.2 "$scratch/start-old.sh"
+expect "a script is run, and the 32-bit programs it starts get the libraries" 0 "^ok$" -- \
+    "$launcher" --stand-in liboldrt.so.2 "$scratch/start-old.sh"
+expect_quiet "... in silence"
+expect "... with --debug, a note says so" 0 "note: .*start-old.sh is a script" -- \
+    "$launcher" --debug --stand-in liboldrt.so.2 "$scratch/start-old.sh"
 expect "the libraries come first, by their paths with \$LIB; an existing LD_PRELOAD is kept" 0 \
     "^[^:]*/\\\$LIB/oldhost/tidfreeze.so:[^:]*/\\\$LIB/oldhost/pastlink.so:[^:]*/\\\$LIB/liboldrt.so.2:$i386_library$" -- \
     env LD_PRELOAD="$i386_library" "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_PRELOAD 2>/dev/null"
@@ -224,7 +228,7 @@ for odd in 'a:b' 'dollar$LIB' 'tab	tab'; do
         "$scratch/$odd/bin/oldhost" "$demo"
 done
 expect "... never without the libraries: refused when no link can be made" 125 \
-    "a:b holds a space, a tab, ':' or '\\\$'.*no link to it can be made" -- \
+    "a:b holds a space, ':' or '\\\$'.*no link to it can be made" -- \
     env -u HOME -u XDG_CACHE_HOME "$scratch/a:b/bin/oldhost" "$demo"
 
 # ---- --check

@@ -1,0 +1,239 @@
+// What the run and --check share: the libraries' prefix and the path the
+// loader is given for it, the LD_PRELOAD, the refusals' words, the
+// environment the program gets.
+#include "launch.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "preload_path.h"
+#include "safe_path.h"
+#include "stand_ins.h"
+
+extern char **environ;
+
+namespace {
+
+const char *const me = "oldhost";
+const char *const library_names[] = {"tidfreeze.so", "pastlink.so"};
+
+// The prefix: the folder above the one this program is in.
+void find_prefix(Launch &launch)
+{
+    char self[PATH_MAX];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0)
+        fail("cannot tell where this oldhost is (/proc/self/exe: %s); is /proc mounted?",
+             len == 0 ? "empty" : strerror(errno));
+    self[len] = '\0';
+    for (int up = 0; up < 2; up++) {
+        char *slash = strrchr(self, '/');
+        if (slash == nullptr)
+            fail("cannot tell the prefix of %s", self);
+        *(slash == self ? slash + 1 : slash) = '\0';
+    }
+    snprintf(launch.prefix, sizeof launch.prefix, "%s", strcmp(self, "/") == 0 ? "" : self);
+    for (const LibFolder &folder : lib_folders) {
+        for (const char *name : library_names) {
+            char path[PATH_MAX + 64];
+            snprintf(path, sizeof path, "%s/%s/oldhost/%s", launch.prefix, folder.lib, name);
+            if (access(path, R_OK) != 0)
+                fail("the libraries are not where this oldhost looks for them: %s: %s (build the project, "
+                     "cmake --build --preset i386, or install it again)",
+                     path, strerror(errno));
+        }
+    }
+}
+
+// A link to the prefix in the user's cache, made safely, for a prefix whose
+// path LD_PRELOAD cannot carry.
+Status link_prefix(Launch &launch)
+{
+    char cache[PATH_MAX];
+    SafeDir top, links;
+    Status made = cache_folder(cache, sizeof cache);
+    if (made.is_ok())
+        made = open_safe_dir(cache, true, top);
+    if (made.is_ok())
+        made = open_safe_subdir(top, "oldhost/prefixes", true, links);
+    if (!made.is_ok())
+        return made;
+    if (!loader_safe(links.path))
+        return Status::failed("your cache folder %.400s holds %s too", links.path, loader_unsafe_words);
+    char name[17];
+    name_for_path(launch.prefix, name);
+    made = put_link(links, name, launch.prefix);
+    if (!made.is_ok())
+        return made;
+    if (snprintf(launch.base, sizeof launch.base, "%s/%s", links.path, name) >= static_cast<int>(sizeof launch.base))
+        return Status::failed("the path of your cache folder is too long: %.400s", links.path);
+    return Status::ok();
+}
+
+char no_i386_text[PATH_MAX + 256] =
+    "this machine runs no 32-bit x86 programs (its kernel cannot, and no emulator is registered for them)";
+
+} // namespace
+
+const char *no_i386_words = no_i386_text;
+
+void settle_libraries(Launch &launch)
+{
+    find_prefix(launch);
+    snprintf(no_i386_text, sizeof no_i386_text,
+             "this machine runs no 32-bit x86 programs (its kernel cannot, and no emulator is registered for them): "
+             "as root, run %s/share/oldhost/setup-emulator, which installs a sound qemu-user and registers it",
+             launch.prefix);
+    if (loader_safe(launch.prefix)) {
+        snprintf(launch.base, sizeof launch.base, "%s", launch.prefix);
+        return;
+    }
+    Status linked = link_prefix(launch);
+    if (!linked.is_ok())
+        fail("the libraries' folder %s holds %s, which LD_PRELOAD cannot carry, and no link to it can be made in "
+             "your cache: %s",
+             launch.prefix, loader_unsafe_words, linked.why());
+}
+
+Status set_preload(Launch &launch, const char *stand_in_entries)
+{
+    const char *user = getenv("LD_PRELOAD");
+    bool user_has = user != nullptr && user[0] != '\0';
+    int n = snprintf(launch.preload, sizeof launch.preload, "%s/$LIB/oldhost/%s:%s/$LIB/oldhost/%s%s%s%s%s",
+                     launch.base, library_names[0], launch.base, library_names[1],
+                     stand_in_entries[0] != '\0' ? ":" : "", stand_in_entries, user_has ? ":" : "",
+                     user_has ? user : "");
+    if (n < 0 || static_cast<size_t>(n) >= sizeof launch.preload)
+        return Status::failed("LD_PRELOAD would be longer than %zu bytes (yours holds %zu)", sizeof launch.preload - 1,
+                              user_has ? strlen(user) : size_t{0});
+    return Status::ok();
+}
+
+char **environment_with(const char *const *entries, size_t count)
+{
+    size_t size = 0;
+    while (environ[size] != nullptr)
+        size++;
+    char **env = static_cast<char **>(calloc(size + count + 1, sizeof *env));
+    if (env == nullptr)
+        fail("out of memory");
+    size_t n = 0;
+    for (size_t i = 0; i < size; i++) {
+        bool replaced = false;
+        for (size_t e = 0; e < count && !replaced; e++)
+            replaced = strncmp(environ[i], entries[e], strcspn(entries[e], "=") + 1) == 0;
+        if (!replaced)
+            env[n++] = environ[i];
+    }
+    for (size_t e = 0; e < count; e++)
+        env[n++] = const_cast<char *>(entries[e]);
+    env[n] = nullptr;
+    // Kept for the rest of the process, which ends or becomes the program.
+    static char **made = nullptr;
+    free(made);
+    made = env;
+    return env;
+}
+
+const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size)
+{
+    switch (facts.kind) {
+    case Kind::elf64: return "it is a 64-bit x86 program; the libraries load only into 32-bit x86 programs";
+    case Kind::elf_other: return "it is not a 32-bit x86 program; the libraries load only into those";
+    case Kind::static_elf:
+        return "it is statically linked, so nothing can be loaded into it (its first thread stop would stop the "
+               "whole program)";
+    case Kind::library: return "it is a shared library, not a program";
+    case Kind::not_program: return "it is an ELF file but not a program (an object or core file)";
+    case Kind::truncated: snprintf(buffer, size, "it is truncated: %s", facts.why); return buffer;
+    case Kind::damaged: snprintf(buffer, size, "cannot read it as a program: %s", facts.why); return buffer;
+    case Kind::unreadable: snprintf(buffer, size, "cannot read it to check it (%s)", facts.why); return buffer;
+    case Kind::not_regular: return "it is not a regular file";
+    default: return nullptr;
+    }
+}
+
+const char *why_not_secure(Secure secure)
+{
+    const char *why = nullptr;
+    switch (secure) {
+    case Secure::caller_user_ids:
+        return "your real and effective user IDs differ, so the kernel starts every program in secure mode, where "
+               "the loader ignores LD_PRELOAD; run it with one user ID";
+    case Secure::caller_group_ids:
+        return "your real and effective group IDs differ, so the kernel starts every program in secure mode, where "
+               "the loader ignores LD_PRELOAD; run it with one group ID";
+    case Secure::set_user_id:
+        why = "it would start set-user-ID, and the loader ignores LD_PRELOAD for it; run it as its owner, or a "
+              "copy without the set-ID bit";
+        break;
+    case Secure::set_group_id:
+        why = "it would start set-group-ID, and the loader ignores LD_PRELOAD for it; run it in its group, or a "
+              "copy without the set-ID bit";
+        break;
+    case Secure::capabilities:
+        why = "its file capabilities would put the loader in secure mode, where it ignores LD_PRELOAD; run a copy "
+              "without them";
+        break;
+    case Secure::no: return nullptr;
+    }
+    if (binfmt_visible())
+        return why;
+    // An emulator registered without the C flag would start it with the
+    // emulator's own IDs, out of secure mode; unseen, the safe answer is no.
+    static char text[512];
+    snprintf(text, sizeof text,
+             "%s (where an emulator registered without binfmt_misc's C flag runs 32-bit x86 programs, it would "
+             "not be: mount /proc/sys/fs/binfmt_misc so that oldhost can see how they run)",
+             why);
+    return text;
+}
+
+void fail(const char *format, ...)
+{
+    fprintf(stderr, "%s: ", me);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+    exit(125);
+}
+
+namespace {
+
+// The loader's own options that take a value, as `ld.so [OPTION]... PROGRAM`.
+bool loader_option_with_value(const char *option)
+{
+    static const char *const with_value[] = {"--library-path", "--inhibit-rpath", "--audit", "--preload",
+                                             "--argv0", "--glibc-hwcaps-prepend", "--glibc-hwcaps-mask"};
+    for (const char *o : with_value) {
+        if (strcmp(option, o) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const char *loaded_program(char **args)
+{
+    int i = 0;
+    while (args[i] != nullptr && strncmp(args[i], "--", 2) == 0) {
+        if (strcmp(args[i], "--") == 0) {
+            i++;
+            break;
+        }
+        i += loader_option_with_value(args[i]) && args[i + 1] != nullptr ? 2 : 1;
+    }
+    return args[i];
+}
+
+const char *i386_loader()
+{
+    return "/lib/ld-linux.so.2";
+}
