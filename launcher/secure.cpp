@@ -215,6 +215,7 @@ void binfmt_for(const char *path, const unsigned char *head, unsigned head_len, 
         if (!entry_matches(text, path, head, head_len))
             continue;
         entry.found = true;
+        snprintf(entry.name, sizeof entry.name, "%s", name);
         const char *interpreter = line_value(text, "interpreter ");
         if (interpreter != nullptr)
             copy_line(entry.interpreter, sizeof entry.interpreter, interpreter);

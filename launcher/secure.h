@@ -15,6 +15,7 @@ struct Binfmt {
     bool found;
     bool credentials;        // flag C: the file's own set-ID bits and capabilities count
     char flags[8];           // as registered: of F, P, C, O
+    char name[256];          // the entry's name in binfmt_misc
     char interpreter[PATH_MAX];
 };
 
