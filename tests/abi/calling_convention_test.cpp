@@ -387,6 +387,8 @@ TEST(CallingConvention, PthreadKill)
             if (!broken.empty())
                 failed.add(misalignment, broken, 0, asked.name);
         }
+        // The SIGUSR2 handled, so that it cannot end the coming stop's wait.
+        ASSERT_TRUE(other.runs());
 
         long switches = other.switches();
         outcome stopped = enter(pthread_kill_export, misalignment, {handle, SIGSTOP});
