@@ -24,6 +24,7 @@
 #include "launch.h"
 #include "safe_path.h"
 #include "secure.h"
+#include "link_map.h"
 #include "stand_ins.h"
 
 #ifndef OLDHOST_VERSION
@@ -413,8 +414,11 @@ int main(int argc, char **argv)
     if (strchr(program, '/') == nullptr)
         program = find_in_path(program);
     struct stat st;
-    if (stat(program, &st) != 0)
+    if (stat(program, &st) != 0) {
+        if (check)
+            return check_not_found(program, errno);
         cannot_run(program, errno);
+    }
     if (!check) {
         if (!S_ISREG(st.st_mode))
             cannot_run(program, EACCES);
@@ -425,15 +429,11 @@ int main(int argc, char **argv)
     launch.args = argv + i + 1;
     inspect(program, launch.facts);
 
-    // Stand-ins: refused where they would hide a library that is there.
-    char found[PATH_MAX];
-    for (int s = 0; s < stand_in_count; s++) {
-        if (system_has(stand_ins[s]))
-            fail("--stand-in %s: this system has %s; a stand-in would hide it", stand_ins[s], stand_ins[s]);
-        if (own_copy(launch.facts, getenv("LD_LIBRARY_PATH"), stand_ins[s], found, sizeof found))
-            fail("--stand-in %s: the program has its own %s (%s); a stand-in would hide it", stand_ins[s],
-                 stand_ins[s], found);
-    }
+    // Stand-ins: refused where they would hide a library the loader finds,
+    // or, for a run, cannot make the program start.
+    Status stand_ins_ok = vet_stand_ins(program, launch.facts, launch.base, stand_ins, stand_in_count, !check);
+    if (!stand_ins_ok.is_ok())
+        fail("--stand-in %s", stand_ins_ok.why());
     char stubs[8192] = "";
     if (stand_in_count > 0) {
         char cache[PATH_MAX], why[PATH_MAX + 256];

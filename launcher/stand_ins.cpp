@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,86 +14,6 @@
 #include "stub_elf.h"
 
 namespace {
-
-bool exists_in(const char *dir, size_t dir_len, const char *soname, char *found, size_t size)
-{
-    if (dir_len == 0) {
-        dir = ".";
-        dir_len = 1;
-    }
-    int n = snprintf(found, size, "%.*s/%s", static_cast<int>(dir_len), dir, soname);
-    return n > 0 && static_cast<size_t>(n) < size && access(found, F_OK) == 0;
-}
-
-bool in_search_path(const SearchPath &path, const char *soname, char *found, size_t size)
-{
-    for (int i = 0; i < path.count; i++) {
-        if (exists_in(path.dirs[i], strlen(path.dirs[i]), soname, found, size))
-            return true;
-    }
-    return false;
-}
-
-// The loader splits LD_LIBRARY_PATH at ':' and ';'; an empty entry is the
-// current folder.
-bool in_library_path(const char *list, const char *soname, char *found, size_t size)
-{
-    if (list == nullptr || *list == '\0')
-        return false;
-    for (const char *p = list;; p++) {
-        size_t len = strcspn(p, ":;");
-        if (exists_in(p, len, soname, found, size))
-            return true;
-        p += len;
-        if (*p == '\0')
-            return false;
-    }
-}
-
-// /etc/ld.so.cache in the format of glibc 2.32 and later (a header, then
-// entries whose names are offsets from the header), bounded by its size.
-bool in_loader_cache(const char *soname)
-{
-    int fd = open("/etc/ld.so.cache", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 48 || st.st_size > (64 << 20)) {
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    size_t size = static_cast<size_t>(st.st_size);
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return false;
-    const auto *bytes = static_cast<const unsigned char *>(map);
-    static const char magic[] = "glibc-ld.so.cache1.1";
-    const unsigned char *start = static_cast<const unsigned char *>(memmem(bytes, size, magic, sizeof magic - 1));
-    bool found = false;
-    if (start != nullptr && static_cast<size_t>(start - bytes) + 48 <= size) {
-        size_t base = static_cast<size_t>(start - bytes);
-        uint32_t count;
-        memcpy(&count, start + 20, sizeof count);
-        for (uint64_t i = 0; i < count && !found; i++) {
-            uint64_t at = base + 48 + i * 24;
-            if (at + 24 > size)
-                break;
-            int32_t flags;
-            uint32_t key;
-            memcpy(&flags, bytes + at, sizeof flags);
-            memcpy(&key, bytes + at + 4, sizeof key);
-            // The C library's ELF libraries of the i386 kind (no other
-            // architecture bits).
-            if ((flags & 0xff) != 3 || (flags & 0xff00) != 0 || base + key >= size)
-                continue;
-            const char *name = reinterpret_cast<const char *>(bytes + base + key);
-            size_t room = size - base - key;
-            found = strnlen(name, room) < room && strcmp(name, soname) == 0;
-        }
-    }
-    munmap(map, size);
-    return found;
-}
 
 uint64_t fnv1a(const char *text)
 {
@@ -105,30 +24,6 @@ uint64_t fnv1a(const char *text)
 }
 
 } // namespace
-
-bool own_copy(const ElfFacts &facts, const char *library_path, const char *soname, char *found, size_t size)
-{
-    if (strchr(soname, '/') != nullptr) {
-        snprintf(found, size, "%s", soname);
-        return access(soname, F_OK) == 0;
-    }
-    return in_search_path(facts.rpath, soname, found, size) ||
-           in_library_path(library_path, soname, found, size) ||
-           in_search_path(facts.runpath, soname, found, size);
-}
-
-bool system_has(const char *soname)
-{
-    if (strchr(soname, '/') != nullptr)
-        return false;
-    static const char *const folders[] = {"/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib32", "/usr/lib32"};
-    char path[PATH_MAX];
-    for (const char *folder : folders) {
-        if (exists_in(folder, strlen(folder), soname, path, sizeof path))
-            return true;
-    }
-    return in_loader_cache(soname);
-}
 
 bool stand_in_name_ok(const char *soname)
 {

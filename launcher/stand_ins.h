@@ -3,20 +3,10 @@
 // holds nothing but the library's name (stub_elf.h), one per class of
 // program, preloaded by its path after pastlink.so:
 // CACHE/oldhost/stand-ins/$LIB/NAME, walked and made safely (safe_path.h).
+// Whether one would hide a library or cannot help: link_map.h.
 #pragma once
 
 #include <stddef.h>
-
-#include "elf_facts.h"
-
-// Where the program would find a library of its own named soname, in the
-// order the loader looks (RPATH, LD_LIBRARY_PATH, RUNPATH; a name with a
-// '/' is that path): the file's path in found, or false.
-bool own_copy(const ElfFacts &facts, const char *library_path, const char *soname, char *found, size_t size);
-
-// Whether this system's loader would find a 32-bit x86 library of that name
-// itself: in its cache (/etc/ld.so.cache) or its own folders.
-bool system_has(const char *soname);
 
 // A stand-in's name: a library's file name (liboldrt.so.2) or, for a
 // program that names its library by path, that absolute path.
