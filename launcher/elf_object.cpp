@@ -41,12 +41,14 @@ void *ElfObject::take(uint64_t size)
     return block;
 }
 
+// The file offset of a loaded address, within the file (a segment may
+// claim more than the file holds).
 bool ElfObject::file_offset(uint32_t address, uint64_t &offset) const
 {
     for (int i = 0; i < load_count_; i++) {
         if (address >= loads_[i].vaddr && address - loads_[i].vaddr < loads_[i].filesz) {
             offset = uint64_t{loads_[i].offset} + (address - loads_[i].vaddr);
-            return true;
+            return offset <= file_size_;
         }
     }
     return false;
@@ -55,6 +57,7 @@ bool ElfObject::file_offset(uint32_t address, uint64_t &offset) const
 Status ElfObject::read(const FileView &file, bool &other_machine)
 {
     other_machine = false;
+    file_size_ = file.size;
     uint64_t dynamic = 0, dynamic_size = 0;
     Status status = read_headers(file, other_machine, dynamic, dynamic_size);
     if (!status.is_ok() || dynamic_size == 0)

@@ -92,6 +92,7 @@ private:
     static constexpr int max_loads = 64;
     Load loads_[max_loads];
     int load_count_ = 0;
+    uint64_t file_size_ = 0;
 
     char *strtab_ = nullptr;
     uint32_t strsz_ = 0;

@@ -41,8 +41,4 @@ static int (*resolve_pick(void))(void)
 }
 
 int pick(void) __attribute__((ifunc("resolve_pick")));
-
-/* A use of its own, which the loader resolves while it relocates the
- * library, before anything of it runs. */
-int (*const own_pick)(void) = pick;
 #endif
