@@ -1,9 +1,7 @@
-// --check: what the launcher sees in a program, without running any of it.
-// The system's i386 loader traces it (LD_TRACE_LOADED_OBJECTS, binding
-// everything at once with LD_DEBUG=bindings): what would load, each name
-// left undefined, each name our libraries take over. Before that, nothing
-// the loader would open on the way may be a FIFO or a device, which would
-// hold the trace (or act) on open.
+// --check: what the launcher sees in a program, without running any of it:
+// the libraries the loader would load and how every name would bind, read
+// from the files (link_map.h). The loader is run only for its own facts
+// (--version, --list-diagnostics), never with the program.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,9 +15,9 @@
 
 #include "elf_facts.h"
 #include "launch.h"
+#include "library_search.h"
+#include "link_map.h"
 #include "secure.h"
-#include "stand_ins.h"
-
 
 namespace {
 
@@ -180,100 +178,112 @@ void describe_emulator(const char *emulator)
     }
 }
 
-// Looks along the folders the loader would search for each library the
-// program needs, and theirs in turn, for one that is not a regular file.
-// Returns false and prints it when there is one.
-bool nothing_to_hold_the_trace(const char *subject, const ElfFacts &facts)
+// With standard input, output or error closed, the first pipe or file
+// opened would take its number: each closed one is opened on /dev/null.
+void fill_standard_descriptors()
 {
-    constexpr int max_objects = 256;
-    static char paths[max_objects][PATH_MAX];
-    static dev_t devices[max_objects];
-    static ino_t inodes[max_objects];
-    int count = 0, next = 0;
-    snprintf(paths[count++], PATH_MAX, "%s", subject);
-    const char *library_path = getenv("LD_LIBRARY_PATH");
-    static ElfFacts object;
-    while (next < count) {
-        const ElfFacts *f = &facts;
-        if (next > 0) {
-            inspect(paths[next], object);
-            f = &object;
-        }
-        next++;
-        if (f->kind != Kind::program && f->kind != Kind::library && f->kind != Kind::loader)
-            continue;
-        for (int n = 0; n < f->needed.count; n++) {
-            const char *name = f->needed.names[n];
-            // Where the loader would open it, in its order (RPATH without
-            // RUNPATH, LD_LIBRARY_PATH, RUNPATH; a name with '/' is a path).
-            char candidate[PATH_MAX];
-            struct stat st;
-            if (!own_copy(*f, library_path, name, candidate, sizeof candidate) || stat(candidate, &st) != 0)
-                continue;
-            if (!S_ISREG(st.st_mode)) {
-                printf("  libraries:  not checked: %s, where the loader would look for %s, is not a regular "
-                       "file (%s): opening it could wait for ever or act on a device\n",
-                       candidate, name,
-                       S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "a folder");
-                return false;
-            }
-            bool seen = false;
-            for (int o = 0; o < count; o++)
-                seen = seen || (devices[o] == st.st_dev && inodes[o] == st.st_ino);
-            if (!seen && count < max_objects) {
-                devices[count] = st.st_dev;
-                inodes[count] = st.st_ino;
-                snprintf(paths[count++], PATH_MAX, "%s", candidate);
-            }
-        }
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            return;
     }
-    return true;
 }
 
-// Names gathered from the trace, each once.
-struct Names {
-    static constexpr int max = 512;
-    char *items[max];
-    int count;
-    void add(const char *name, size_t len)
-    {
-        for (int i = 0; i < count; i++) {
-            if (strlen(items[i]) == len && strncmp(items[i], name, len) == 0)
-                return;
+// The loader whose facts the search takes: the program's interpreter where
+// it is one of the system's i386 loaders (a program may name any file,
+// which is never run), else the system's.
+const char *loader_to_ask(const char *interp)
+{
+    static const char *const system_loaders[] = {"/lib/ld-linux.so.2", "/lib32/ld-linux.so.2"};
+    char real[PATH_MAX], known[PATH_MAX];
+    if (realpath(interp, real) != nullptr) {
+        for (const char *loader : system_loaders) {
+            if (realpath(loader, known) != nullptr && strcmp(real, known) == 0)
+                return loader;
         }
-        if (count < max)
-            items[count++] = strndup(name, len);
     }
-};
+    return i386_loader();
+}
+
+// The loader's search order, from the loader itself where it can say.
+void loader_facts(const char *loader, LoaderFacts &facts)
+{
+    built_in_loader_facts(loader, facts);
+    static char text[64 << 10];
+    static char tunables[4096];
+    const char *user_tunables = getenv("GLIBC_TUNABLES");
+    snprintf(tunables, sizeof tunables, "GLIBC_TUNABLES=%s", user_tunables != nullptr ? user_tunables : "");
+    char *const args[] = {const_cast<char *>(loader), const_cast<char *>("--list-diagnostics"), nullptr};
+    char *const env[] = {user_tunables != nullptr ? tunables : nullptr, nullptr};
+    capture(loader, args, env, text, sizeof text);
+    read_loader_diagnostics(text, facts);
+}
+
+void print_names(const char *label, const Names &names)
+{
+    printf("  %s", label);
+    for (int i = 0; i < names.count; i++)
+        printf(" %s", names.items[i]);
+    printf("\n");
+}
 
 int by_bytes(const void *a, const void *b)
 {
-    return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+    return strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
 }
 
-// Whether text (a path the loader printed) is one of ours: the base, then
-// anything, then /oldhost/NAME.so.
-bool ours(const char *text, size_t len, const char *base)
+// What the link map says, as --check prints it; returns the exit status.
+int report_link(LinkReport &report)
 {
-    size_t base_len = strlen(base);
-    static const char *const names[] = {"/oldhost/tidfreeze.so", "/oldhost/pastlink.so"};
-    if (len < base_len || strncmp(text, base, base_len) != 0)
-        return false;
-    for (const char *name : names) {
-        size_t n = strlen(name);
-        if (len >= n && strncmp(text + len - n, name, n) == 0)
-            return true;
+    if (report.stopped) {
+        printf("  libraries:  not checked: %s\n", report.why);
+        return 1;
     }
-    return false;
+    if (report.ours_loaded < 2) {
+        printf("  libraries:  do not load into it: %s\n",
+               report.ours_missing[0] != '\0' ? report.ours_missing : "they are not in its LD_PRELOAD");
+        return 1;
+    }
+    printf("  libraries:  tidfreeze.so and pastlink.so load into it\n");
+    int status = 0;
+    for (int i = 0; i < report.missing_names.count; i++) {
+        const char *name = report.missing_names.items[i];
+        if (report.undefined.count == 0)
+            printf("  missing:    %s (answered by --stand-in %s)\n", name, name);
+        else
+            printf("  missing:    %s (no stand-in: the program needs names the libraries do not have)\n", name);
+        status = 1;
+    }
+    for (int i = 0; i < report.versions.count; i++) {
+        printf("  version:    %s not found\n", report.versions.items[i]);
+        status = 1;
+    }
+    if (report.undefined.count > 0) {
+        print_names("undefined: ", report.undefined);
+        status = 1;
+    }
+    Names &taken = report.taken;
+    qsort(taken.items, static_cast<size_t>(taken.count), sizeof taken.items[0], by_bytes);
+    if (taken.count == 0)
+        printf("  taken over: nothing\n");
+    else
+        print_names("taken over:", taken);
+    if (status == 0)
+        printf("  ready:      it would start with every name bound\n");
+    return status;
 }
 
 } // namespace
 
+int check_not_found(const char *program, int error)
+{
+    fill_standard_descriptors();
+    printf("%s: cannot check it: %s\n", program, strerror(error));
+    return 1;
+}
+
 int check_program(Launch &launch)
 {
+    fill_standard_descriptors();
     const char *program = launch.program;
     ElfFacts &facts = launch.facts;
     printf("%s: %s\n", program, describe(facts));
@@ -289,6 +299,7 @@ int check_program(Launch &launch)
     fflush(stdout);
 
     const char *subject = program;
+    bool run_by_loader = false;
     static ElfFacts subject_facts;
     if (facts.kind == Kind::script) {
         // One level: the program the #! line names.
@@ -296,19 +307,26 @@ int check_program(Launch &launch)
             printf("  libraries:  not checked: its #! line names no interpreter\n");
             return 1;
         }
-        struct stat st;
-        if (stat(facts.interp, &st) != 0) {
-            printf("  missing:    the script's interpreter %s\n", facts.interp);
-            return 127;
-        }
         subject = facts.interp;
         inspect(subject, subject_facts);
+        if (subject_facts.kind == Kind::unreadable && subject_facts.error == ENOENT) {
+            printf("  missing:    the script's interpreter %s\n", facts.interp);
+            return 1;
+        }
         printf("  interpreter: %s: %s\n", subject, describe(subject_facts));
         const char *why = why_not(subject, subject_facts);
-        if (subject_facts.kind != Kind::program || why != nullptr) {
-            printf("  libraries:  not checked: they do not load into the script's interpreter%s%s%s; the 32-bit x86 "
-                   "programs the script starts get them\n",
-                   why != nullptr ? " (" : "", why != nullptr ? why : "", why != nullptr ? ")" : "");
+        if (subject_facts.kind != Kind::program) {
+            // Nothing to see against the script: what it starts is checked when run.
+            printf("  libraries:  they load into the 32-bit x86 programs the script starts (check those with "
+                   "oldhost --check PROGRAM)\n");
+            bool against = subject_facts.kind == Kind::static_elf || subject_facts.kind == Kind::truncated ||
+                           subject_facts.kind == Kind::damaged || subject_facts.kind == Kind::not_regular;
+            if (against)
+                printf("  interpreter: cannot be run: %s\n", why);
+            return against ? 1 : 0;
+        }
+        if (why != nullptr) {
+            printf("  libraries:  cannot be loaded into the script's interpreter: %s\n", why);
             return 1;
         }
     } else if (facts.kind == Kind::unreadable || facts.kind == Kind::truncated || facts.kind == Kind::damaged ||
@@ -329,6 +347,7 @@ int check_program(Launch &launch)
                 printf("  libraries:  not checked: name the program the loader is to run\n");
                 return 1;
             }
+            run_by_loader = true;
             inspect(subject, subject_facts);
             printf("  program:    %s: %s\n", subject, describe(subject_facts));
             const char *inner_why = why_not(subject, subject_facts);
@@ -340,113 +359,30 @@ int check_program(Launch &launch)
         }
     }
 
-    const char *loader = i386_loader();
     struct stat st;
+    if (stat(subject_facts.interp, &st) != 0) {
+        printf("  missing:    the program's interpreter %s\n", subject_facts.interp);
+        return 1;
+    }
+    const char *loader = loader_to_ask(subject_facts.interp);
     if (stat(loader, &st) != 0) {
         printf("  libraries:  cannot check: no 32-bit x86 C library (%s) on this system\n", loader);
         return 1;
     }
-    int status = 0;
-    if (stat(subject_facts.interp, &st) != 0) {
-        printf("  missing:    the program's interpreter %s (traced with %s)\n", subject_facts.interp, loader);
-        status = 1;
-    } else {
-        char a[PATH_MAX], b[PATH_MAX];
-        if (realpath(subject_facts.interp, a) == nullptr || realpath(loader, b) == nullptr || strcmp(a, b) != 0)
-            printf("  interpreter: %s (traced with %s)\n", subject_facts.interp, loader);
-    }
+    char a[PATH_MAX], b[PATH_MAX];
+    if (realpath(subject_facts.interp, a) == nullptr || realpath(loader, b) == nullptr || strcmp(a, b) != 0)
+        printf("  interpreter: %s (its search checked as %s's)\n", subject_facts.interp, loader);
     fflush(stdout);
-    if (!nothing_to_hold_the_trace(subject, subject_facts))
-        return 1;
-
-    // The trace, in the user's environment with the program's LD_PRELOAD.
-    static char preload[sizeof Launch::preload + 16];
-    snprintf(preload, sizeof preload, "LD_PRELOAD=%s", launch.preload);
-    const char *const entries[] = {preload, "LD_TRACE_LOADED_OBJECTS=1", "LD_WARN=1", "LD_BIND_NOW=1",
-                                   "LD_DEBUG=bindings"};
-    char **env = environment_with(entries, sizeof entries / sizeof *entries);
-    static char trace[8 << 20];
-    char *const args[] = {const_cast<char *>(loader), const_cast<char *>(subject), nullptr};
-    capture(loader, args, env, trace, sizeof trace);
-
-    int loaded = 0;
-    static Names missing, undefined, taken;
-    const char *base = launch.base;
-    for (char *line = trace; *line != '\0';) {
-        char *end = strchr(line, '\n');
-        if (end != nullptr)
-            *end = '\0';
-        const char *text = line + strspn(line, " \t");
-        const char *not_found = strstr(text, " => not found");
-        const char *paren = strstr(text, " (0x");
-        const char *binding = strstr(text, "binding file ");
-        if (not_found != nullptr) {
-            missing.add(text, static_cast<size_t>(not_found - text));
-        } else if (strncmp(text, "undefined symbol: ", 18) == 0) {
-            const char *name = text + 18;
-            undefined.add(name, strcspn(name, " \t,"));
-        } else if (strstr(text, ": normal symbol `") != nullptr && strstr(text, "] to ") != nullptr) {
-            // [binding file ]FROM [0] to TO [0]: normal symbol `NAME' [VERSION]
-            // (a path with a newline splits the line: FROM is then only the
-            // end of one, which is not ours either)
-            const char *from = binding != nullptr ? binding + 13 : text;
-            const char *from_end = strstr(from, "] to ");
-            while (from_end > from && from_end[-1] != '[')
-                from_end--;
-            const char *to = strstr(from, "] to ") + 5;
-            const char *symbol = strstr(to, ": normal symbol `");
-            const char *to_end = symbol;
-            while (to_end > to && to_end[-1] != '[')
-                to_end--;
-            if (from_end > from + 1 && to_end > to + 1 && ours(to, static_cast<size_t>(to_end - 2 - to), base) &&
-                !ours(from, static_cast<size_t>(from_end - 2 - from), base)) {
-                symbol += 17;
-                taken.add(symbol, strcspn(symbol, "'"));
-            }
-        } else if (paren != nullptr && ours(text, static_cast<size_t>(paren - text), base)) {
-            loaded++;
-        }
-        if (end == nullptr)
-            break;
-        *end = '\n';
-        line = end + 1;
-    }
-    if (loaded < 2) {
-        printf("  libraries:  do not load into it:\n");
-        int shown = 0;
-        for (const char *line = trace; *line != '\0' && shown < 5; shown++) {
-            size_t len = strcspn(line, "\n");
-            printf("              %.*s\n", static_cast<int>(len), line);
-            line += len;
-            if (*line == '\n')
-                line++;
-        }
-        return 1;
-    }
-    printf("  libraries:  tidfreeze.so and pastlink.so load into it\n");
-    for (int i = 0; i < missing.count; i++) {
-        if (undefined.count == 0)
-            printf("  missing:    %s (answered by --stand-in %s)\n", missing.items[i], missing.items[i]);
-        else
-            printf("  missing:    %s (no stand-in: the program needs names the libraries do not have)\n",
-                   missing.items[i]);
-        status = 1;
-    }
-    if (undefined.count > 0) {
-        printf("  undefined: ");
-        for (int i = 0; i < undefined.count; i++)
-            printf(" %s", undefined.items[i]);
-        printf("\n");
-        status = 1;
-    }
-    qsort(taken.items, static_cast<size_t>(taken.count), sizeof taken.items[0], by_bytes);
-    printf("  taken over:");
-    if (taken.count == 0)
-        printf(" nothing");
-    for (int i = 0; i < taken.count; i++)
-        printf(" %s", taken.items[i]);
-    printf("\n");
-    if (status == 0)
-        printf("  ready:      it would start with every name bound\n");
-    return status;
+    static LoaderFacts loader_search;
+    loader_facts(loader, loader_search);
+    LinkRequest request{};
+    request.program = subject;
+    request.run_by_loader = run_by_loader;
+    request.interp = subject_facts.interp;
+    request.preload = launch.preload;
+    request.base = launch.base;
+    request.loader = &loader_search;
+    static LinkReport report;
+    link_program(request, report);
+    return report_link(report);
 }

@@ -1,5 +1,7 @@
 #include "elf_facts.h"
 
+#include "file_view.h"
+
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,37 +18,7 @@ namespace {
 constexpr uint64_t max_header_bytes = 65536;
 constexpr int max_loads = 64;
 
-// A file open for reading, or bytes in memory (data not null).
-struct File {
-    int fd;
-    uint64_t size;
-    const unsigned char *data;
-};
-
-// Reads exactly len bytes at offset, or nothing: false when the file does
-// not hold them all.
-bool read_at(const File &file, uint64_t offset, void *buffer, uint64_t len)
-{
-    if (offset > file.size || len > file.size - offset)
-        return false;
-    if (file.data != nullptr) {
-        memcpy(buffer, file.data + offset, len);
-        return true;
-    }
-    auto *bytes = static_cast<char *>(buffer);
-    while (len > 0) {
-        ssize_t got = pread(file.fd, bytes, len, static_cast<off_t>(offset));
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += got;
-        offset += static_cast<uint64_t>(got);
-        len -= static_cast<uint64_t>(got);
-    }
-    return true;
-}
+using File = FileView;
 
 void set_verdict(ElfFacts &facts, Kind kind, const char *format, unsigned long long a = 0,
                  unsigned long long b = 0)
@@ -125,45 +97,6 @@ void script_interpreter(const char *head, size_t len, ElfFacts &facts)
         copy_text(facts.interp_arg, sizeof facts.interp_arg, arg, strnlen(arg, static_cast<size_t>(line_end - arg)));
 }
 
-// Appends the folders of a colon-separated list, each "$ORIGIN" or
-// "${ORIGIN}" in them replaced by origin.
-void add_search_path(SearchPath &path, const char *list, const char *origin)
-{
-    size_t used = 0;
-    path.count = 0;
-    const char *p = list;
-    while (*p != '\0' && path.count < SearchPath::max_dirs) {
-        char *dir = path.text + used;
-        size_t room = sizeof path.text - used;
-        size_t n = 0;
-        bool fits = true;
-        for (; *p != '\0' && *p != ':'; p++) {
-            const char *insert = nullptr;
-            if (strncmp(p, "$ORIGIN", 7) == 0) {
-                insert = origin;
-                p += 6;
-            } else if (strncmp(p, "${ORIGIN}", 9) == 0) {
-                insert = origin;
-                p += 8;
-            }
-            size_t add = insert != nullptr ? strlen(insert) : 1;
-            if (n + add + 1 > room) {
-                fits = false;
-                continue;
-            }
-            memcpy(dir + n, insert != nullptr ? insert : p, add);
-            n += add;
-        }
-        if (*p == ':')
-            p++;
-        if (!fits || n == 0)
-            continue;
-        dir[n] = '\0';
-        path.dirs[path.count++] = dir;
-        used += n + 1;
-    }
-}
-
 struct Load {
     uint32_t vaddr, offset, filesz;
 };
@@ -180,22 +113,12 @@ bool file_offset(const Load *loads, int count, uint32_t address, uint64_t &offse
     return false;
 }
 
-// Reads a NUL-ended text from the dynamic string table into out.
-bool read_string(const File &file, uint64_t table, uint32_t table_size, uint32_t at, char *out, size_t size)
-{
-    if (at >= table_size)
-        return false;
-    uint64_t len = table_size - at < size ? table_size - at : size;
-    if (!read_at(file, table + at, out, len) || memchr(out, '\0', len) == nullptr)
-        return false;
-    return true;
-}
-
-// The dynamic section: needed names, soname, search folders and whether a
-// file without an interpreter is a static-pie program. Returns false and
-// sets the verdict when the section cannot be read.
-bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads, int load_count,
-                  const char *origin, ElfFacts &facts, bool &pie)
+// The dynamic section: the soname (which tells the loader itself), and
+// whether a file without an interpreter is a static-pie program. Returns
+// false and sets the verdict when the section cannot be read. What the
+// loader searches for and binds is read by elf_object.h, for --check.
+bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads, int load_count, ElfFacts &facts,
+                  bool &pie)
 {
     static Elf32_Dyn entries[max_header_bytes / sizeof(Elf32_Dyn)];
     uint64_t len = dynamic.p_filesz;
@@ -205,67 +128,37 @@ bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads
         set_verdict(facts, Kind::truncated, "its dynamic section lies past its end");
         return false;
     }
-    uint32_t strtab = 0, strsz = 0, rpath = 0, runpath = 0, soname = 0;
-    bool has_strtab = false, has_rpath = false, has_runpath = false, has_soname = false;
-    static uint32_t needed[Needed::max_names];
-    int needed_count = 0;
+    uint32_t strtab = 0, strsz = 0, soname = 0;
+    bool has_strtab = false, has_soname = false, has_strings = false;
     for (uint64_t i = 0; i < len / sizeof(Elf32_Dyn) && entries[i].d_tag != DT_NULL; i++) {
         uint32_t value = entries[i].d_un.d_val;
         switch (entries[i].d_tag) {
         case DT_STRTAB: strtab = value; has_strtab = true; break;
         case DT_STRSZ: strsz = value; break;
-        case DT_RPATH: rpath = value; has_rpath = true; break;
-        case DT_RUNPATH: runpath = value; has_runpath = true; break;
         case DT_SONAME: soname = value; has_soname = true; break;
-        case DT_NEEDED:
-            if (needed_count < Needed::max_names)
-                needed[needed_count++] = value;
-            break;
+        case DT_NEEDED: case DT_RPATH: case DT_RUNPATH: has_strings = true; break;
         case DT_FLAGS_1: pie = (value & DF_1_PIE) != 0; break;
         default: break;
         }
     }
-    if (!has_rpath && !has_runpath && !has_soname && needed_count == 0)
+    if (!has_soname && !has_strings)
         return true;
     uint64_t table = 0;
-    static char text[4096];
     if (!has_strtab || !file_offset(loads, load_count, strtab, table)) {
         set_verdict(facts, Kind::damaged, "its dynamic string table is outside its segments");
         return false;
     }
-    // The loader ignores DT_RPATH when DT_RUNPATH is there.
-    if (has_runpath) {
-        if (!read_string(file, table, strsz, runpath, text, sizeof text)) {
-            set_verdict(facts, Kind::damaged, "its RUNPATH cannot be read");
-            return false;
-        }
-        add_search_path(facts.runpath, text, origin);
-    } else if (has_rpath) {
-        if (!read_string(file, table, strsz, rpath, text, sizeof text)) {
-            set_verdict(facts, Kind::damaged, "its RPATH cannot be read");
-            return false;
-        }
-        add_search_path(facts.rpath, text, origin);
-    }
-    if (has_soname && read_string(file, table, strsz, soname, text, sizeof text))
-        copy_text(facts.soname, sizeof facts.soname, text, strlen(text));
-    size_t used = 0;
-    for (int i = 0; i < needed_count; i++) {
-        if (!read_string(file, table, strsz, needed[i], text, sizeof text)) {
-            set_verdict(facts, Kind::damaged, "the name of a library it needs cannot be read");
-            return false;
-        }
-        size_t n = strlen(text) + 1;
-        if (n > sizeof facts.needed.text - used)
-            break;
-        memcpy(facts.needed.text + used, text, n);
-        facts.needed.names[facts.needed.count++] = facts.needed.text + used;
-        used += n;
-    }
+    // A soname longer than the buffer is not the loader's; it is left out.
+    uint64_t room = sizeof facts.soname;
+    if (has_soname && soname < strsz && strsz - soname < room)
+        room = strsz - soname;
+    if (has_soname && soname < strsz && read_at(file, table + soname, facts.soname, room) &&
+        memchr(facts.soname, '\0', room) == nullptr)
+        facts.soname[0] = '\0';
     return true;
 }
 
-void inspect_elf32(const File &file, const char *origin, ElfFacts &facts)
+void inspect_elf32(const File &file, ElfFacts &facts)
 {
     Elf32_Ehdr header;
     if (!read_at(file, 0, &header, sizeof header)) {
@@ -338,7 +231,7 @@ void inspect_elf32(const File &file, const char *origin, ElfFacts &facts)
     }
 
     bool pie = false;
-    if (dynamic != nullptr && !read_dynamic(file, *dynamic, loads, load_count, origin, facts, pie))
+    if (dynamic != nullptr && !read_dynamic(file, *dynamic, loads, load_count, facts, pie))
         return;
     if (interp != nullptr)
         facts.kind = Kind::program;
@@ -350,7 +243,7 @@ void inspect_elf32(const File &file, const char *origin, ElfFacts &facts)
         facts.kind = Kind::library;
 }
 
-void inspect_open(const File &file, const char *origin, ElfFacts &facts)
+void inspect_open(const File &file, ElfFacts &facts)
 {
     char head[256];
     uint64_t len = file.size < sizeof head ? file.size : sizeof head;
@@ -370,7 +263,7 @@ void inspect_open(const File &file, const char *origin, ElfFacts &facts)
         return;
     }
     if (head[EI_CLASS] == ELFCLASS32) {
-        inspect_elf32(file, origin, facts);
+        inspect_elf32(file, facts);
         return;
     }
     Elf64_Ehdr header;
@@ -383,81 +276,26 @@ void inspect_open(const File &file, const char *origin, ElfFacts &facts)
 
 } // namespace
 
-const char *kind_name(Kind kind)
-{
-    switch (kind) {
-    case Kind::program: return "program";
-    case Kind::static_elf: return "static";
-    case Kind::library: return "library";
-    case Kind::loader: return "loader";
-    case Kind::not_program: return "not-program";
-    case Kind::elf64: return "elf64";
-    case Kind::elf_other: return "elf-other";
-    case Kind::script: return "script";
-    case Kind::not_elf: return "not-elf";
-    case Kind::truncated: return "truncated";
-    case Kind::damaged: return "damaged";
-    case Kind::unreadable: return "unreadable";
-    case Kind::not_regular: return "not-regular";
-    }
-    return "not-elf";
-}
-
-void inspect(const char *path, ElfFacts &facts, const char *origin)
+void inspect(const char *path, ElfFacts &facts)
 {
     memset(&facts, 0, sizeof facts);
-    // A handle that opens nothing (O_PATH): a FIFO or a device is never
-    // opened, so nothing blocks or acts, and what is read below is the very
-    // file looked at here.
-    int handle = open(path, O_PATH | O_CLOEXEC);
-    struct stat st;
-    if (handle < 0 || fstat(handle, &st) != 0) {
-        failed(facts, Kind::unreadable);
-        if (handle >= 0)
-            close(handle);
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        facts.kind = Kind::not_regular;
-        close(handle);
-        return;
-    }
-    char reopen[64];
-    snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", handle);
-    int fd = open(reopen, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        // No /proc: the name again, checked to be the same file.
-        struct stat again;
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
-            close(fd);
-            fd = -1;
-            errno = ESTALE;
-        }
-    }
-    close(handle);
-    if (fd < 0) {
+    OpenFile file;
+    open_regular(path, file);
+    switch (file.what) {
+    case Opened::not_regular: facts.kind = Kind::not_regular; return;
+    case Opened::absent:
+    case Opened::unreadable:
+        errno = file.error;
         failed(facts, Kind::unreadable);
         return;
+    case Opened::regular: break;
     }
-    char folder[PATH_MAX];
-    if (origin == nullptr) {
-        if (realpath(path, folder) == nullptr)
-            snprintf(folder, sizeof folder, "%s", path);
-        char *slash = strrchr(folder, '/');
-        if (slash == nullptr)
-            snprintf(folder, sizeof folder, ".");
-        else
-            *(slash == folder ? slash + 1 : slash) = '\0';
-        origin = folder;
-    }
-    inspect_open(File{fd, static_cast<uint64_t>(st.st_size), nullptr}, origin, facts);
-    close(fd);
+    inspect_open(File{file.fd.get(), file.size, nullptr}, facts);
 }
 
-void inspect_bytes(const unsigned char *data, size_t size, const char *origin, ElfFacts &facts)
+void inspect_bytes(const unsigned char *data, size_t size, ElfFacts &facts)
 {
     memset(&facts, 0, sizeof facts);
     static const unsigned char none = 0;
-    inspect_open(File{-1, size, data != nullptr ? data : &none}, origin, facts);
+    inspect_open(File{-1, size, data != nullptr ? data : &none}, facts);
 }

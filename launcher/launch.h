@@ -54,6 +54,8 @@ char **environment_with(const char *const *entries, size_t count);
 
 // --check: prints what it finds; returns the exit status.
 int check_program(Launch &launch);
+// --check of a PROGRAM that cannot be found: says why; returns 1.
+int check_not_found(const char *program, int error);
 
 // The one line for a machine that runs no 32-bit x86 programs: what to run,
 // shipped with this oldhost (set by settle_libraries).
@@ -63,5 +65,5 @@ extern const char *no_i386_words;
 // PROGRAM [ARGUMENT...]): the program it is to load, or null.
 const char *loaded_program(char **args);
 
-// The system's i386 loader, which traces programs for --check.
+// The system's i386 loader, whose facts --check takes.
 const char *i386_loader();

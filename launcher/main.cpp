@@ -16,6 +16,7 @@
 
 #include "elf_facts.h"
 #include "launch.h"
+#include "link_map.h"
 #include "run.h"
 #include "stand_ins.h"
 
@@ -133,14 +134,10 @@ Options parse(int argc, char **argv)
 void stand_ins(const Options &options, const Launch &launch, char *entries, size_t size)
 {
     entries[0] = '\0';
-    char found[PATH_MAX];
-    for (int s = 0; s < options.stand_in_count; s++) {
-        const char *name = options.stand_ins[s];
-        if (system_has(name))
-            fail("--stand-in %s: this system has %s; a stand-in would hide it", name, name);
-        if (own_copy(launch.facts, getenv("LD_LIBRARY_PATH"), name, found, sizeof found))
-            fail("--stand-in %s: the program has its own %s (%s); a stand-in would hide it", name, name, found);
-    }
+    Status vetted = vet_stand_ins(launch.program, launch.facts, launch.base, options.stand_ins,
+                                  options.stand_in_count, !options.check);
+    if (!vetted.is_ok())
+        fail("--stand-in %s", vetted.why());
     if (options.stand_in_count == 0)
         return;
     char cache[PATH_MAX];

@@ -4,21 +4,13 @@
 // walked and made safely (safe_path.h): for a 32-bit x86 program it holds
 // nothing but the library's name (stub_elf.h); for a 64-bit child it holds
 // no name at all, so the child's own libraries of that name still load.
+// Whether one would hide a library or cannot help: link_map.h.
 #pragma once
 
 #include <stddef.h>
 
 #include "elf_facts.h"
 #include "status.h"
-
-// Where the program would find a library of its own named soname, in the
-// order the loader looks (RPATH, LD_LIBRARY_PATH, RUNPATH; a name with a
-// '/' is that path): the file's path in found, or false.
-bool own_copy(const ElfFacts &facts, const char *library_path, const char *soname, char *found, size_t size);
-
-// Whether this system's loader would find a 32-bit x86 library of that name
-// itself: in its cache (/etc/ld.so.cache) or its own folders.
-bool system_has(const char *soname);
 
 // A stand-in's name: a library's file name (liboldrt.so.2) or, for a
 // program that names its library by path, that absolute path.

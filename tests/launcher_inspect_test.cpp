@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "elf_facts.h"
+#include "elf_object.h"
+#include "file_view.h"
+#include "library_search.h"
 #include "stub_elf.h"
 
 namespace {
@@ -34,14 +37,27 @@ std::vector<unsigned char> read_file(const char *path)
     return bytes;
 }
 
-bool needs(const ElfFacts &facts, const char *name)
-{
-    for (int i = 0; i < facts.needed.count; i++) {
-        if (strcmp(facts.needed.names[i], name) == 0)
-            return true;
+// The object as --check reads it (elf_object.h).
+struct Linked {
+    ElfObject object;
+    explicit Linked(const char *path)
+    {
+        OpenFile file;
+        open_regular(path, file);
+        EXPECT_EQ(file.what, Opened::regular) << path;
+        bool other_machine = false;
+        Status status = object.read(FileView{file.fd.get(), file.size, nullptr}, other_machine);
+        EXPECT_TRUE(status.is_ok()) << path << ": " << status.why();
     }
-    return false;
-}
+    bool needs(const char *name) const
+    {
+        for (int i = 0; i < object.needed_count(); i++) {
+            if (strcmp(object.needed(i), name) == 0)
+                return true;
+        }
+        return false;
+    }
+};
 
 struct Scratch {
     char dir[64] = "/tmp/inspect-test.XXXXXX";
@@ -63,27 +79,35 @@ TEST(Inspect, DynamicProgram)
     inspect(DEMO, facts);
     EXPECT_EQ(facts.kind, Kind::program);
     EXPECT_STREQ(facts.interp, "/lib/ld-linux.so.2");
-    EXPECT_TRUE(needs(facts, "libc.so.6"));
+    EXPECT_TRUE(Linked(DEMO).needs("libc.so.6"));
 }
 
 TEST(Inspect, RunpathWithOrigin)
 {
     inspect(OWN_RUNTIME_PROGRAM, facts);
     ASSERT_EQ(facts.kind, Kind::program);
-    ASSERT_GE(facts.runpath.count, 1);
-    char real[PATH_MAX];
+    Linked program(OWN_RUNTIME_PROGRAM);
+    ASSERT_NE(program.object.runpath(), nullptr);
+    EXPECT_EQ(program.object.rpath(), nullptr);
+    EXPECT_TRUE(program.needs("liboldrt.so.2"));
+    // $ORIGIN is the folder of the real file.
+    char real[PATH_MAX], origin[PATH_MAX], expanded[PATH_MAX];
     ASSERT_NE(realpath(OWN_RUNTIME_PROGRAM, real), nullptr);
     *strrchr(real, '/') = '\0';
-    EXPECT_EQ(std::string(facts.runpath.dirs[0]), std::string(real) + "/lib");
-    EXPECT_EQ(facts.rpath.count, 0);
-    EXPECT_TRUE(needs(facts, "liboldrt.so.2"));
+    origin_of(OWN_RUNTIME_PROGRAM, true, origin, sizeof origin);
+    EXPECT_STREQ(origin, real);
+    LoaderFacts loader;
+    built_in_loader_facts("/lib/ld-linux.so.2", loader);
+    const char *runpath = program.object.runpath();
+    ASSERT_TRUE(expand_tokens(loader, origin, runpath, strcspn(runpath, ":"), expanded, sizeof expanded));
+    EXPECT_EQ(std::string(expanded), std::string(real) + "/lib");
 }
 
 TEST(Inspect, LibraryNeededByPath)
 {
     inspect(ABS_PROGRAM, facts);
     EXPECT_EQ(facts.kind, Kind::program);
-    EXPECT_TRUE(needs(facts, "/oldhost-test-nowhere/liboldrt.so.2"));
+    EXPECT_TRUE(Linked(ABS_PROGRAM).needs("/oldhost-test-nowhere/liboldrt.so.2"));
 }
 
 TEST(Inspect, StaticProgram)
@@ -104,12 +128,11 @@ TEST(Inspect, StandInFilesNameThemselves)
     unsigned char stub[4096];
     size_t size = make_stub(StubClass::i386, "liboldrt.so.2", stub, sizeof stub);
     ASSERT_GT(size, 0u);
-    inspect_bytes(stub, size, "/", facts);
+    inspect_bytes(stub, size, facts);
     EXPECT_EQ(facts.kind, Kind::library);
     EXPECT_STREQ(facts.soname, "liboldrt.so.2");
-    EXPECT_EQ(facts.needed.count, 0);
     size = make_stub(StubClass::x86_64, "/some/path/liboldrt.so.2", stub, sizeof stub);
-    inspect_bytes(stub, size, "/", facts);
+    inspect_bytes(stub, size, facts);
     EXPECT_EQ(facts.kind, Kind::elf64);
     EXPECT_EQ(make_stub(StubClass::i386, "liboldrt.so.2", stub, 64), 0u);
 }
@@ -126,7 +149,7 @@ TEST(Inspect, ScriptsAsTheKernelReadsThem)
         {"#!/no/newline", "/no/newline", ""},
     };
     for (const auto &c : cases) {
-        inspect_bytes(reinterpret_cast<const unsigned char *>(c.text), strlen(c.text), "/", facts);
+        inspect_bytes(reinterpret_cast<const unsigned char *>(c.text), strlen(c.text), facts);
         EXPECT_EQ(facts.kind, Kind::script) << c.text;
         EXPECT_STREQ(facts.interp, c.interp) << c.text;
         EXPECT_STREQ(facts.interp_arg, c.arg) << c.text;
@@ -138,15 +161,15 @@ TEST(Inspect, ScriptsAsTheKernelReadsThem)
 TEST(Inspect, LongScriptLinesAsTheKernelReadsThem)
 {
     std::string cut_name = "#!/" + std::string(300, 'x') + "\n";
-    inspect_bytes(reinterpret_cast<const unsigned char *>(cut_name.data()), cut_name.size(), "/", facts);
+    inspect_bytes(reinterpret_cast<const unsigned char *>(cut_name.data()), cut_name.size(), facts);
     EXPECT_EQ(facts.kind, Kind::script);
     EXPECT_STREQ(facts.interp, "");
     std::string cut_arg = "#!/bin/echo " + std::string(300, 'a') + "\n";
-    inspect_bytes(reinterpret_cast<const unsigned char *>(cut_arg.data()), cut_arg.size(), "/", facts);
+    inspect_bytes(reinterpret_cast<const unsigned char *>(cut_arg.data()), cut_arg.size(), facts);
     EXPECT_STREQ(facts.interp, "/bin/echo");
     EXPECT_EQ(std::string(facts.interp_arg), std::string(255 - 12, 'a'));
     static const char nul[] = "#!/bin/sh\0-x\n";
-    inspect_bytes(reinterpret_cast<const unsigned char *>(nul), sizeof nul - 1, "/", facts);
+    inspect_bytes(reinterpret_cast<const unsigned char *>(nul), sizeof nul - 1, facts);
     EXPECT_STREQ(facts.interp, "/bin/sh");
     EXPECT_STREQ(facts.interp_arg, "");
 }
@@ -180,7 +203,7 @@ TEST(Inspect, EveryTruncationOfAProgramIsNoProgram)
     ASSERT_GT(demo.size(), 1000u);
     // Where the last segment the program loads ends: any shorter file lacks
     // part of what the kernel would map.
-    inspect_bytes(demo.data(), demo.size(), "/", facts);
+    inspect_bytes(demo.data(), demo.size(), facts);
     ASSERT_EQ(facts.kind, Kind::program);
     Elf32_Ehdr header;
     memcpy(&header, demo.data(), sizeof header);
@@ -193,7 +216,7 @@ TEST(Inspect, EveryTruncationOfAProgramIsNoProgram)
     }
     for (size_t len = 0; len < segments_end; len++) {
         std::vector<unsigned char> part(demo.begin(), demo.begin() + static_cast<long>(len));
-        inspect_bytes(part.data(), part.size(), "/", facts);
+        inspect_bytes(part.data(), part.size(), facts);
         ASSERT_NE(facts.kind, Kind::program) << len << " bytes";
         if (len >= EI_NIDENT && len < sizeof header)
             ASSERT_EQ(facts.kind, Kind::truncated) << len << " bytes";

@@ -306,11 +306,12 @@ printf '#!/no/such/interpreter\n' >"$scratch/lost-script"
 cp "$old_program" "$scratch/old_program"
 printf '#!%s\n' "$scratch/old_program" >"$scratch/old-script"
 chmod +x "$scratch/lost-script" "$scratch/old-script"
-expect "--check: a script whose interpreter is missing" 127 "missing: +the script's interpreter /no/such/interpreter" -- \
+expect "--check: a script whose interpreter is missing" 1 "missing: +the script's interpreter /no/such/interpreter" -- \
     "$launcher" --check "$scratch/lost-script"
 expect "a run: a script whose interpreter is missing" 127 "its interpreter /no/such/interpreter .*is not found" -- \
     "$launcher" "$scratch/lost-script"
-expect "--check: a script run by a 64-bit program is not checked" 1 "interpreter: /bin/sh.*not checked" -- \
+expect "--check: a script run by a 64-bit program: the programs it starts are checked when run" 0 \
+    "interpreter: /bin/sh.*check those with oldhost --check PROGRAM" -- \
     bash -c 'set -o pipefail; "$1" --check "$2" | tr "\n" " "' - "$launcher" "$scratch/start-old.sh"
 expect "--check: a script run by an old program checks that program" 0 \
     "interpreter: .*old_program: 32-bit.*taken over: __builtin_delete __builtin_new strcpy.*ready" -- \
