@@ -22,10 +22,16 @@ constexpr int max_rewrites = 5;
 // that is missing (empty when there is nothing to add).
 char missing_why[PATH_MAX + 128];
 
+// Set for --check, whose PROGRAM that cannot be found is a verdict (1), not
+// a start that failed.
+bool checking = false;
+
 // PROGRAM is not found (127) or cannot be run (126), in the kernel's words,
 // as env says it.
 [[noreturn]] void cannot_run(const char *name, int error)
 {
+    if (checking)
+        exit(check_not_found(name, error));
     if (error == ENOENT && missing_why[0] != '\0')
         fprintf(stderr, "oldhost: %s: %s\n", name, missing_why);
     else
@@ -171,6 +177,7 @@ bool vet_script(const char *program, const ElfFacts &facts, bool debug)
 void locate_program(const char *name, bool looking, Launch &launch)
 {
     missing_why[0] = '\0';
+    checking = looking;
     if (name[0] == '\0')
         cannot_run(name, ENOENT);
     if (strchr(name, '/') == nullptr) {
