@@ -247,8 +247,8 @@ expect "--check: a static program" 1 "statically linked.*cannot be loaded: it is
 
 # ---- --version and the manual
 expect "--version names the project's version" 0 "^oldhost [0-9]+\.[0-9]+\.[0-9]+$" -- "$launcher" --version
-expect "--version from the source tree" 0 "^oldhost [0-9]+\.[0-9]+\.[0-9]+$" -- "$source_dir/bin/oldhost" --version
-[ "$("$launcher" --version)" = "$("$source_dir/bin/oldhost" --version)" ] && echo "ok: both give the same version" ||
+expect "--version from the source tree" 0 "^oldhost [0-9]+\.[0-9]+\.[0-9]+$" -- "$tree/bin/oldhost" --version
+[ "$("$launcher" --version)" = "$("$tree/bin/oldhost" --version)" ] && echo "ok: both give the same version" ||
     { echo "FAIL: the installed launcher and the tree's give different versions"; failures=$((failures + 1)); }
 manual=$prefix/share/man/man1/oldhost.1
 cmp -s "$manual" "$source_dir/man/oldhost.1" && echo "ok: the manual is installed" ||
@@ -606,13 +606,10 @@ fi
 
 # ---- --check under emulation names the emulator and its version
 emulate=$source_dir/scripts/emulate-i386.sh
-# The emulators this machine has: the set-up's, and Debian 12's qemu-user 7.2
-# where scripts/count.sh has fetched it.
-for emulator in "$(command -v qemu-i386)" "$(command -v qemu-i386-static)" \
-    "$source_dir/build/qemu-user-plugins/root/usr/bin/qemu-i386"; do
-    if [ -z "$emulator" ]; then
-        continue
-    elif [ ! -x "$emulator" ] || ! "$emulate" --emulator "$emulator" true 2>/dev/null; then
+# The emulators the system has installed, each once (one may be a link to
+# the other); never one a script fetched into a build folder.
+for emulator in $( (command -v qemu-i386; command -v qemu-i386-static) | xargs -r readlink -f | sort -u); do
+    if [ ! -x "$emulator" ] || ! "$emulate" --emulator "$emulator" true 2>/dev/null; then
         echo "skipped: --check under $emulator (not there, or no private binfmt_misc here)"
         continue
     fi
