@@ -75,25 +75,25 @@ __attribute__((flatten, noinline)) IN_REGISTERS static char *copy_words(char *de
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_sse2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<sse2_blocks, vector_look, copy_long<sse2_blocks>, true>(destination, source);
+    return copy_with_room<sse2_blocks, vector_look, copy_long<sse2_blocks>>(destination, source);
 }
 
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_sse2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<sse2_blocks, 0, copy_long<sse2_blocks>>(destination, source);
+    return copy_near_page_end<sse2_blocks, copy_long<sse2_blocks>>(destination, source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_avx2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<avx2_blocks, vector_look, copy_long<avx2_blocks>, true>(destination, source);
+    return copy_with_room<avx2_blocks, vector_look, copy_long<avx2_blocks>>(destination, source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_avx2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<avx2_blocks, 0, copy_long<avx2_blocks>>(destination, source);
+    return copy_near_page_end<avx2_blocks, copy_long<avx2_blocks>>(destination, source);
 }
 
 // A text that ends in the first look, moved.
