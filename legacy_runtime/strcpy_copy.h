@@ -15,9 +15,7 @@
 //   was loaded: a store then lands only on source bytes already read.
 // - Any other is found whole first, by our own aligned blocks, then copied:
 //   up to a page long with the destination at least a vector block above
-//   the source, in a single backward pass; any other by memmove. (Found by
-//   the C library's strlen instead, the sse2 method took up to 12% more
-//   instructions from 511 bytes up: docs/performance.md.)
+//   the source, in a single backward pass; any other by memmove.
 #pragma once
 
 #include "strcpy_blocks.h"
@@ -185,8 +183,8 @@ ALWAYS_INLINE size_t length_from_aligned(const char *from)
     const char *at = from;
     // Words: a word alone first, also where a group starts (which then tests
     // it again): the texts that just miss the words method's look, of 64
-    // bytes or a little more, end there (pentium3, 64 bytes: 210 instructions
-    // against 238). The vector methods' scans counted more so.
+    // bytes or a little more, end there. Not the vectors: a block there
+    // covers as much as the look did.
     if constexpr (!blocks::tests_together) {
         unsigned long zeros = blocks::zeros(blocks::load_aligned(at));
         if (zeros != 0)
@@ -263,10 +261,8 @@ ALWAYS_INLINE bool goes_forward(char *destination, const char *source)
 
 // The longest text copied in one backward pass (copy_backward); a longer one
 // goes to memmove. Below a page, what the call of the C library's memmove
-// costs before it copies is much of the copy (core2duo, 256 bytes above the
-// source: 261 instructions with memmove, 212 without, the plain form 227);
-// above, the C library's copy, tuned for each CPU, is the one that knows
-// what a long copy needs there.
+// costs before it copies is much of the copy; above, the C library's copy,
+// tuned for each CPU, is the one that knows what a long copy needs there.
 constexpr size_t backward_most = page_size;
 
 // Whether a text of `count` bytes may go in one backward pass: the
@@ -281,10 +277,9 @@ ALWAYS_INLINE bool goes_backward(char *destination, const char *source, size_t c
 
 // `count` bytes, more than a group of blocks, from the end down, each group
 // loaded before it is stored: with the destination at least a block above
-// the source, a store lands only on source bytes already read. (The
-// source's blocks read aligned instead, as copy_forward reads them: some 10
-// instructions more a text on core2duo, 600 bytes then 1.003 of the plain
-// form.)
+// the source, a store lands only on source bytes already read. The source
+// is read unaligned: the text's length is known, so no block need stay
+// within a page.
 template <class blocks>
 ALWAYS_INLINE void copy_backward(char *destination, const char *source, size_t count)
 {
@@ -450,9 +445,8 @@ ALWAYS_INLINE char *look_first(char *destination, const char *source)
 // A method's entry: the first `span` bytes after moved_first's, where most
 // texts end, where the page has room for the method's short_text bytes. A
 // longer text goes on to `rest`, which counts on that room and checks the
-// page no more; a text near the end of its page, to `edge`. One page check
-// for both looks: checked again in `rest`, a 256-byte text above the source
-// took 266 instructions on core2duo instead of 261 (the C library's 180).
+// page no more; a text near the end of its page, to `edge`, which knows it
+// is there. One page check for both.
 template <class blocks, size_t span, auto found, auto rest, auto edge>
 ALWAYS_INLINE char *copy_start(char *destination, const char *source)
 {
