@@ -143,7 +143,9 @@ __attribute__((noinline)) IN_REGISTERS static char *copy_on(char *destination, c
 
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    if (moved_first<known_first>(destination, source))
+    // One byte past known_first: an 8-byte text, as common as a name or a
+    // number, then needs no method.
+    if (moved_first<known_first + 1>(destination, source))
         return destination;
     return copy_on(destination, source);
 }

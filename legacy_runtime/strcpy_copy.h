@@ -25,8 +25,9 @@
 
 enum { page_size = 4096 };
 
-// How many bytes the first look (moved_first) takes one at a time: texts of
-// up to 7 bytes, the commonest, end there.
+// How many bytes the first look (moved_first) has found not zero, at least:
+// what the methods count on. Texts of up to 8 bytes, the commonest, end
+// there (strcpy.cpp looks at one byte more than this).
 constexpr size_t known_first = 8;
 
 template <size_t size>
@@ -436,8 +437,18 @@ ALWAYS_INLINE char *look_first(char *destination, const char *source)
     } else {
         constexpr size_t at = offset + blocks::size > span ? span - blocks::size : offset;
         unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
-        if (zeros != 0)
-            return found(destination, source, at + first_zero<blocks>(zeros) + 1);
+        if (zeros != 0) {
+            size_t count = at + first_zero<blocks>(zeros) + 1;
+            // The texts that end soonest moved here: two 8-byte runs need no
+            // register saved, where `found` is one more jump.
+            if constexpr (at == known_first) {
+                if (count <= 2 * known_first) {
+                    move_ends<blocks, known_first>(destination, source, count);
+                    return destination;
+                }
+            }
+            return found(destination, source, count);
+        }
         return look_first<blocks, at + blocks::size, span, found, rest>(destination, source);
     }
 }
