@@ -379,37 +379,44 @@ ALWAYS_INLINE char *copy_with_room(char *destination, const char *source)
 }
 
 // The same where the page may end within the first short_text bytes: in
-// aligned blocks, which never cross into another page. Words from the one
-// that holds byte known_first, as moved_first has found none of the bytes
-// before it zero; a vector block from the one that holds the source's start,
-// its bytes before the start shifted out, so that a zero there marks
-// nothing.
-template <class blocks, auto copy_long_text>
+// aligned blocks, which never cross into another page, those that start
+// `from` to `to` bytes past the source's aligned start. From 0: words from
+// the one that holds byte known_first, as moved_first has found none of the
+// bytes before it zero; a vector block from the one that holds the source's
+// start, its bytes before the start shifted out, so that a zero there marks
+// nothing. A text that goes on past `to` goes on to `copy_on`: the rest of
+// the look (taking the source alone), or past short_text, copy_long.
+template <class blocks, size_t from, size_t to, auto copy_on>
 ALWAYS_INLINE char *copy_near_page_end(char *destination, const char *source)
 {
     const size_t size = blocks::size;
-    constexpr size_t skipped = known_first % size == 0 ? known_first : 0;
+    constexpr size_t skipped = from == 0 && known_first % size == 0 ? known_first : from;
     size_t misaligned = (uintptr_t)source % size;
     const char *aligned = source - misaligned;
-    unsigned long zeros = blocks::zeros(blocks::load_aligned(aligned + skipped));
-    if constexpr (skipped == 0)
-        zeros &= ~0ul << misaligned * blocks::bits_per_byte;
-    if (zeros != 0) {
-        move_short<blocks, known_first, blocks::short_text>(destination, source,
-                                                             skipped - misaligned + first_zero<blocks>(zeros) + 1);
-        return destination;
-    }
-    // Unrolled, the blocks lie at constant offsets from the aligned start.
-#pragma GCC unroll 16
-    for (size_t offset = skipped + size; offset < blocks::short_text; offset += size) {
-        zeros = blocks::zeros(blocks::load_aligned(aligned + offset));
+    if constexpr (from == 0) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(aligned + skipped));
+        if constexpr (skipped == 0)
+            zeros &= ~0ul << misaligned * blocks::bits_per_byte;
         if (zeros != 0) {
-            move_short<blocks, known_first, blocks::short_text>(
-                destination, source, offset - misaligned + first_zero<blocks>(zeros) + 1);
+            move_short<blocks, known_first, to>(destination, source,
+                                                skipped - misaligned + first_zero<blocks>(zeros) + 1);
             return destination;
         }
     }
-    return copy_long_text(destination, source, blocks::short_text - misaligned);
+    // Unrolled, the blocks lie at constant offsets from the aligned start.
+    constexpr size_t least = from == 0 ? known_first : from - size;
+#pragma GCC unroll 16
+    for (size_t offset = from == 0 ? skipped + size : from; offset < to; offset += size) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(aligned + offset));
+        if (zeros != 0) {
+            move_short<blocks, least, to>(destination, source, offset - misaligned + first_zero<blocks>(zeros) + 1);
+            return destination;
+        }
+    }
+    if constexpr (to < blocks::short_text)
+        return copy_on(destination, source);
+    else
+        return copy_on(destination, source, blocks::short_text - misaligned);
 }
 
 // The words method's text on from moved_first: with or without room in the
@@ -419,7 +426,7 @@ ALWAYS_INLINE char *copy_text(char *destination, const char *source)
 {
     if ((uintptr_t)source % page_size <= page_size - blocks::short_text)
         return copy_with_room<blocks, looked, copy_long_text>(destination, source);
-    return copy_near_page_end<blocks, copy_long_text>(destination, source);
+    return copy_near_page_end<blocks, 0, blocks::short_text, copy_long_text>(destination, source);
 }
 
 // The first look of a method: from `offset` to `span` bytes past the source,
@@ -438,31 +445,59 @@ ALWAYS_INLINE char *look_first(char *destination, const char *source)
         constexpr size_t at = offset + blocks::size > span ? span - blocks::size : offset;
         unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
         if (zeros != 0) {
-            size_t count = at + first_zero<blocks>(zeros) + 1;
-            // The texts that end soonest moved here: two 8-byte runs need no
+            // The texts that end soonest, in the block's first known_first
+            // bytes, moved here: two runs of known_first bytes need no
             // register saved, where `found` is one more jump.
+            size_t zero = first_zero<blocks>(zeros);
             if constexpr (at == known_first) {
-                if (count <= 2 * known_first) {
-                    move_ends<blocks, known_first>(destination, source, count);
+                if (zero < known_first) {
+                    move_ends<blocks, known_first>(destination, source, at + zero + 1);
                     return destination;
                 }
             }
-            return found(destination, source, count);
+            return found(destination, source, at + zero + 1);
         }
         return look_first<blocks, at + blocks::size, span, found, rest>(destination, source);
     }
 }
 
+// Near the end of its page, the start of a method's first look: the aligned
+// block that holds byte known_first, which never crosses into another page,
+// from that byte on. A text that ends in its first known_first bytes from
+// there is moved, as look_first moves it; returns whether it was.
+template <class blocks>
+ALWAYS_INLINE bool moved_near_page_end(char *destination, const char *source)
+{
+    const char *looked = source + known_first;
+    size_t misaligned = (uintptr_t)looked % blocks::size;
+    unsigned long zeros = blocks::zeros(blocks::load_aligned(looked - misaligned)) >> misaligned * blocks::bits_per_byte;
+    if (zeros == 0)
+        return false;
+    size_t zero = first_zero<blocks>(zeros);
+    if (zero >= known_first)
+        return false;
+    move_ends<blocks, known_first>(destination, source, known_first + zero + 1);
+    return true;
+}
+
 // A method's entry: the first `span` bytes after moved_first's, where most
-// texts end, where the page has room for the method's short_text bytes. A
-// longer text goes on to `rest`, which counts on that room and checks the
-// page no more; a text near the end of its page, to `edge`, which knows it
-// is there. One page check for both.
-template <class blocks, size_t span, auto found, auto rest, auto edge>
+// texts end, where the page has room for them. A longer text goes on to
+// `rest` where the page has room for the method's short_text bytes, which
+// `rest` counts on and checks no more; else to `edge_rest`, which looks on
+// from `span` in aligned blocks. Nearer the page's end still, a text goes to
+// `edge`, which looks from the start in aligned blocks, once the shortest
+// have been moved here. The common case, room for short_text bytes, takes
+// one test of the page.
+template <class blocks, size_t span, auto found, auto rest, auto edge, auto edge_rest>
 ALWAYS_INLINE char *copy_start(char *destination, const char *source)
 {
-    if ((uintptr_t)source % page_size <= page_size - blocks::short_text)
+    size_t in_page = (uintptr_t)source % page_size;
+    if (__builtin_expect(in_page <= page_size - blocks::short_text, 1))
         return look_first<blocks, known_first, span, found, rest>(destination, source);
+    if (in_page <= page_size - span)
+        return look_first<blocks, known_first, span, found, edge_rest>(destination, source);
+    if (moved_near_page_end<blocks>(destination, source))
+        return destination;
     return edge(destination, source);
 }
 
