@@ -242,7 +242,7 @@ inline void print_table(const figure_fn &figure, const char *measure, int decima
 
     printf("\nWorst ratio of %s (target in brackets):\n", measure);
     for (const auto &[t, worst] : worst_against_libc)
-        printf("  %7ld to %7ld bytes, apart        past/libc  %5.2f  (%.2f)\n", targets[t].from, targets[t].to,
+        printf("  %7ld to %7ld bytes, not overlapping past/libc %5.2f  (%.2f)\n", targets[t].from, targets[t].to,
                worst, targets[t].most);
     const char *const kinds[] = {"apart", "near a page end", "overlapping"};
     for (const auto &[kind, worst] : worst_against_plain)
