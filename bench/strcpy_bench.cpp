@@ -194,8 +194,9 @@ int main(int argc, char **argv)
            "destination offsets from a 64-byte line.\n\n");
     print_table(
         [&](int who, size_t l, long length) {
-            auto found = reporter.best_ns.find(std::string(all[who].name) + "/" + directions[l / alignment_count] +
-                                               "/" + std::to_string(length) + "/" + std::to_string(l % alignment_count));
+            std::string name = std::string(all[who].name) + "/" + directions[l / alignment_count] + "/" +
+                               std::to_string(length) + "/" + std::to_string(l % alignment_count);
+            auto found = reporter.best_ns.find(name);
             return found == reporter.best_ns.end() ? 0.0 : found->second;
         },
         "times", 2, all[before].copy != nullptr, nullptr, apart_count);

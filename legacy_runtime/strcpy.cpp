@@ -72,19 +72,13 @@ __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *cop
     return copy_with_room<sse2_blocks, vector_look, copy_long<sse2_blocks>>(destination, source);
 }
 
-// Near the end of its page: the first 64 bytes, in registers alone; then the
-// rest, which needs a stack frame for memmove.
-__attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_rest_sse2(char *destination,
-                                                                                                const char *source)
-{
-    return copy_near_page_end<sse2_blocks, vector_look, sse2_blocks::short_text, copy_long<sse2_blocks>>(destination,
-                                                                                                        source);
-}
-
+// Near the end of its page, the look on from vector_look in aligned blocks,
+// and the copy of a longer text.
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_sse2(char *destination,
                                                                                            const char *source)
 {
-    return copy_near_page_end<sse2_blocks, 0, vector_look, copy_edge_rest_sse2>(destination, source);
+    return copy_near_page_end<sse2_blocks, vector_look, sse2_blocks::short_text, copy_long<sse2_blocks>>(destination,
+                                                                                                    source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_avx2(char *destination,
@@ -93,17 +87,11 @@ __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *cop
     return copy_with_room<avx2_blocks, vector_look, copy_long<avx2_blocks>>(destination, source);
 }
 
-__attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_rest_avx2(char *destination,
-                                                                                                const char *source)
-{
-    return copy_near_page_end<avx2_blocks, vector_look, avx2_blocks::short_text, copy_long<avx2_blocks>>(destination,
-                                                                                                        source);
-}
-
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_avx2(char *destination,
                                                                                            const char *source)
 {
-    return copy_near_page_end<avx2_blocks, 0, vector_look, copy_edge_rest_avx2>(destination, source);
+    return copy_near_page_end<avx2_blocks, vector_look, avx2_blocks::short_text, copy_long<avx2_blocks>>(destination,
+                                                                                                    source);
 }
 
 // A text that ends in the first look, moved.
@@ -124,14 +112,14 @@ __attribute__((target("avx2"), flatten, noinline)) static char *move_found_avx2(
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_sse2(char *destination,
                                                                                       const char *source)
 {
-    return copy_start<sse2_blocks, vector_look, move_found_sse2, copy_rest_sse2, copy_edge_sse2, copy_edge_rest_sse2>(
+    return copy_start<sse2_blocks, vector_look, move_found_sse2, copy_rest_sse2, copy_edge_sse2>(
         destination, source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_avx2(char *destination,
                                                                                       const char *source)
 {
-    return copy_start<avx2_blocks, vector_look, move_found_avx2, copy_rest_avx2, copy_edge_avx2, copy_edge_rest_avx2>(
+    return copy_start<avx2_blocks, vector_look, move_found_avx2, copy_rest_avx2, copy_edge_avx2>(
         destination, source);
 }
 

@@ -461,44 +461,22 @@ ALWAYS_INLINE char *look_first(char *destination, const char *source)
     }
 }
 
-// Near the end of its page, the start of a method's first look: the aligned
-// block that holds byte known_first, which never crosses into another page,
-// from that byte on. A text that ends in its first known_first bytes from
-// there is moved, as look_first moves it; returns whether it was.
-template <class blocks>
-ALWAYS_INLINE bool moved_near_page_end(char *destination, const char *source)
-{
-    const char *looked = source + known_first;
-    size_t misaligned = (uintptr_t)looked % blocks::size;
-    unsigned long zeros = blocks::zeros(blocks::load_aligned(looked - misaligned)) >> misaligned * blocks::bits_per_byte;
-    if (zeros == 0)
-        return false;
-    size_t zero = first_zero<blocks>(zeros);
-    if (zero >= known_first)
-        return false;
-    move_ends<blocks, known_first>(destination, source, known_first + zero + 1);
-    return true;
-}
-
 // A method's entry: the first `span` bytes after moved_first's, where most
-// texts end, where the page has room for them. A longer text goes on to
-// `rest` where the page has room for the method's short_text bytes, which
-// `rest` counts on and checks no more; else to `edge_rest`, which looks on
-// from `span` in aligned blocks. Nearer the page's end still, a text goes to
-// `edge`, which looks from the start in aligned blocks, once the shortest
-// have been moved here. The common case, room for short_text bytes, takes
-// one test of the page.
-template <class blocks, size_t span, auto found, auto rest, auto edge, auto edge_rest>
+// texts end. Where the page has room for them, read from the source's own
+// start (look_first); nearer its end, in aligned blocks (copy_near_page_end).
+// A longer text goes on to `rest` where the page has room for the method's
+// short_text bytes, which `rest` counts on and checks no more; else to
+// `edge`, which looks on in aligned blocks from `span`. The common case,
+// room for short_text bytes, takes one test of the page.
+template <class blocks, size_t span, auto found, auto rest, auto edge>
 ALWAYS_INLINE char *copy_start(char *destination, const char *source)
 {
     size_t in_page = (uintptr_t)source % page_size;
     if (__builtin_expect(in_page <= page_size - blocks::short_text, 1))
         return look_first<blocks, known_first, span, found, rest>(destination, source);
     if (in_page <= page_size - span)
-        return look_first<blocks, known_first, span, found, edge_rest>(destination, source);
-    if (moved_near_page_end<blocks>(destination, source))
-        return destination;
-    return edge(destination, source);
+        return look_first<blocks, known_first, span, found, edge>(destination, source);
+    return copy_near_page_end<blocks, 0, span, edge>(destination, source);
 }
 
 // The first `count` bytes of a text whose terminator is the last of them,
