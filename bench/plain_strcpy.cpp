@@ -1,8 +1,7 @@
 // The plain overlap-safe strcpy (strlen, then memmove) as a library of its
 // own, built as pastlink.so is: the benchmark's plain form is part of the
-// benchmark program, and a library's calls into the C library time
-// differently at some lengths (the same two calls, from a library, measure
-// up to 17% slower at 2 KiB), so this one, in the before slot
+// benchmark program, and a library's calls into the C library go through
+// its PLT and time differently, so this one, in the before slot
 // (PASTLINK_BEFORE_SO), compares like with like.
 
 #include <string.h>

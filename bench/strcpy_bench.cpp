@@ -23,7 +23,7 @@ namespace {
 void copy_text(benchmark::State &state, strcpy_fn copy, bool destination_above)
 {
     const size_t length = (size_t)state.range(0);
-    text at(length, state.range(1), destination_above);
+    text at(length, layouts()[(destination_above ? alignment_count : 0) + state.range(1)]);
     for (auto _ : state) {
         benchmark::DoNotOptimize(copy(at.destination, at.source));
         benchmark::ClobberMemory();
@@ -86,7 +86,7 @@ void median_ratios(const std::vector<contender> &all, int rounds, int above, con
     const int batches = 3;
     for (long alignment = 0; alignment < alignment_count; ++alignment)
         for (long length : measured) {
-            text at((size_t)length, alignment, above == 1);
+            text at((size_t)length, layouts()[above * alignment_count + alignment]);
             long copies = 1;
             while (time_copies(plain_form, at, copies) * copies < batch_ns)
                 copies *= 2;
@@ -153,13 +153,13 @@ int run_rounds(const std::vector<contender> &all, int argc, char **argv)
            "and destination offsets from a 64-byte line.\n\n",
            rounds);
     auto from = [](const std::map<std::string, double> &figures) {
-        return [&figures](int who, int above, long alignment, long length) {
-            auto found = figures.find(std::to_string(who) + "/" + std::to_string(above) + "/" +
-                                      std::to_string(alignment) + "/" + std::to_string(length));
+        return [&figures](int who, size_t l, long length) {
+            auto found = figures.find(std::to_string(who) + "/" + std::to_string(l / alignment_count) + "/" +
+                                      std::to_string(l % alignment_count) + "/" + std::to_string(length));
             return found == figures.end() ? 0.0 : found->second;
         };
     };
-    print_table(from(ns), "median ratios", 2, all[before].copy != nullptr, from(ratios), measured);
+    print_table(from(ns), "median ratios", 2, all[before].copy != nullptr, from(ratios), apart_count);
     return 0;
 }
 
@@ -193,11 +193,12 @@ int main(int argc, char **argv)
            "and against the plain form (strlen + memmove). Alignment: source and\n"
            "destination offsets from a 64-byte line.\n\n");
     print_table(
-        [&](int who, int above, long alignment, long length) {
-            auto found = reporter.best_ns.find(std::string(all[who].name) + "/" + directions[above] + "/" +
-                                               std::to_string(length) + "/" + std::to_string(alignment));
+        [&](int who, size_t l, long length) {
+            std::string name = std::string(all[who].name) + "/" + directions[l / alignment_count] + "/" +
+                               std::to_string(length) + "/" + std::to_string(l % alignment_count);
+            auto found = reporter.best_ns.find(name);
             return found == reporter.best_ns.end() ? 0.0 : found->second;
         },
-        "times", 2, all[before].copy != nullptr);
+        "times", 2, all[before].copy != nullptr, nullptr, apart_count);
     return 0;
 }

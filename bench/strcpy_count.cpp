@@ -9,6 +9,9 @@
 
 #include "strcpy_cases.h"
 
+#include <map>
+#include <tuple>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,15 +31,18 @@ __attribute__((noinline)) char *nothing(char *destination, const char *)
     return destination;
 }
 
-// Two calls between two marks, after one that warms up (and lets strcpy pick
-// its method). Counts come out the same on every run.
-void copy_twice(strcpy_fn copy, const text &at)
+// After a copy that warms up (and lets strcpy pick its method), two copies
+// of the text as it was, each between two marks. Counts come out the same on
+// every run.
+void copy_twice(strcpy_fn copy, text &at)
 {
     copy(at.destination, at.source);
-    mark();
-    copy(at.destination, at.source);
-    copy(at.destination, at.source);
-    mark();
+    for (int i = 0; i < 2; ++i) {
+        at.restore();
+        mark();
+        copy(at.destination, at.source);
+        mark();
+    }
 }
 
 } // namespace
@@ -53,42 +59,47 @@ int main(int argc, char **argv)
         return 1;
     }
     // Every copy in the same order as the counts arrive: the call alone,
-    // then each contender, for every text.
+    // then each contender, for every text; the C library's strcpy not on
+    // overlapping texts.
     all.insert(all.begin(), {"nothing", nothing});
-    for (int above = 0; above < 2; ++above)
-        for (long alignment = 0; alignment < alignment_count; ++alignment)
-            for (long length : lengths) {
-                text at((size_t)length, alignment, above == 1);
-                for (const contender &one : all)
-                    if (one.copy != nullptr)
-                        copy_twice(one.copy, at);
-            }
+    const std::vector<layout> placed = layouts();
+    std::map<std::tuple<int, size_t, long>, size_t> slot;
+    for (size_t l = 0; l < placed.size(); ++l)
+        for (long length : lengths_of(placed[l])) {
+            text at((size_t)length, placed[l]);
+            for (int who = 0; who < (int)all.size(); ++who)
+                if (all[who].copy != nullptr && !(who == libc + 1 && placed[l].kind == layout::overlap)) {
+                    slot[{who, l, length}] = 4 * slot.size();
+                    copy_twice(all[who].copy, at);
+                }
+        }
 
     FILE *counts = fopen(argv[1], "r");
     std::vector<unsigned long long> marks;
     for (unsigned long long count; counts != nullptr && fscanf(counts, "%llu", &count) == 1;)
         marks.push_back(count);
-    const size_t present = std::count_if(all.begin(), all.end(), [](const contender &one) { return one.copy; });
-    const size_t expected = 2 * present * 2 * alignment_count * lengths.size();
-    if (marks.size() != expected) {
+    if (marks.size() != 4 * slot.size()) {
         fprintf(stderr, "%s: %zu counts, not %zu: run under qemu with insn_count.so (scripts/count.sh)\n", argv[1],
-                marks.size(), expected);
+                marks.size(), 4 * slot.size());
         return 1;
     }
+    auto copies = [&](int who, size_t l, long length) {
+        auto found = slot.find({who, l, length});
+        if (found == slot.end())
+            return 0.0;
+        const unsigned long long *at = &marks[found->second];
+        return (double)(at[1] - at[0] + at[3] - at[2]) / 2;
+    };
 
     printf("Instructions per copy, the call itself taken off; ratios against the C\n"
-           "library's strcpy and against the plain form (strlen + memmove).\n"
-           "Alignment: source and destination offsets from a 64-byte line.\n\n");
+           "library's strcpy and against the plain form (strlen + memmove). Layouts:\n"
+           "below/above S/D, apart, the source and destination S and D bytes into a\n"
+           "64-byte line; end-N, apart, the source N bytes before its page's end;\n"
+           "d-s=N, overlapping, the destination N bytes after the source.\n\n");
     print_table(
-        [&](int who, int above, long alignment, long length) {
-            if (all[who + 1].copy == nullptr)
-                return 0.0;
-            size_t row = (above * alignment_count + alignment) * lengths.size() +
-                         (std::find(lengths.begin(), lengths.end(), length) - lengths.begin());
-            auto between = [&](size_t slot) {
-                return (double)(marks[2 * (row * present + slot) + 1] - marks[2 * (row * present + slot)]);
-            };
-            return (between(who + 1) - between(0)) / 2;
+        [&](int who, size_t l, long length) {
+            double one = copies(who + 1, l, length);
+            return one == 0 ? 0.0 : one - copies(0, l, length);
         },
         "instructions", 0, all[before + 1].copy != nullptr);
     return 0;

@@ -39,24 +39,16 @@ extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char
 #endif
 
 // How far the vector methods' first look goes (copy_start): 64 bytes, in
-// the method's own blocks (16 bytes: 4 tests; 32 bytes: 2). Its moves jump
-// to a function of their own (move_found_*), so the look saves no register,
-// and no 32-byte register is kept, so the stack needs no 32-byte alignment.
-// To 32 bytes in 16-byte blocks instead, as before, every text of 32 bytes
-// or more met the stack frame of copy_rest_* (Haswell, the destination
-// above: 81 instructions at 32 bytes, 98 at 64, against 69 and 86 when the
-// method looked at the first bytes itself).
+// the method's own blocks. Its moves jump to a function of their own
+// (move_found_*), so the look saves no register, and no 32-byte register is
+// kept, so the stack needs no 32-byte alignment; a text that ends there never
+// meets the stack frame of copy_rest_*.
 constexpr size_t vector_look = 64;
 
-// copy_long out of line (copy_text) for the words method, whose short moves
-// then need no stack frame (measured on pentium3: 8 to 10 instructions off
-// texts of 8 to 63 bytes, 10 onto those of 64). Inlined into the vector
-// methods: copy_rest_* has a stack frame anyway (moves of up to 256 or 512
-// bytes from registers spill; and GCC aligns the stack to 32 bytes in any
-// function that holds a 32-byte register and calls another, memmove here),
-// and out of line their long texts measured more: 15
-// instructions on a 512-byte text with avx2, one for every 64 bytes of a
-// forward pass with sse2 (its loop laid out with one more jump).
+// copy_long out of line for the words method, so that its short moves need
+// no stack frame. Inlined into the vector methods, whose copy_rest_* has a
+// frame anyway for its call of memmove, and whose loops lay out better in
+// place.
 __attribute__((flatten, noinline)) static char *copy_long_words(char *destination, const char *source, size_t known)
 {
     return copy_long<word_blocks>(destination, source, known);
@@ -66,7 +58,9 @@ __attribute__((flatten, noinline)) static char *copy_long_words(char *destinatio
 // itself; the vector methods first look as far as vector_look (copy_start),
 // then jump to move_found_* with a text that ends there, to copy_rest_* with
 // any longer one, or to copy_edge_* when their short_text bytes from the
-// source's start do not lie in its page.
+// source's start do not lie in its page. None keeps a vector on the stack
+// (move_blocks), so none needs more than the 4-byte alignment the i386 ABI
+// promises at a call.
 __attribute__((flatten, noinline)) IN_REGISTERS static char *copy_words(char *destination, const char *source)
 {
     return copy_text<word_blocks, known_first, copy_long_words>(destination, source);
@@ -75,25 +69,29 @@ __attribute__((flatten, noinline)) IN_REGISTERS static char *copy_words(char *de
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_sse2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<sse2_blocks, vector_look, copy_long<sse2_blocks>, true>(destination, source);
+    return copy_with_room<sse2_blocks, vector_look, copy_long<sse2_blocks>>(destination, source);
 }
 
+// Near the end of its page, the look on from vector_look in aligned blocks,
+// and the copy of a longer text.
 __attribute__((target("sse2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_sse2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<sse2_blocks, 0, copy_long<sse2_blocks>>(destination, source);
+    return copy_near_page_end<sse2_blocks, vector_look, sse2_blocks::short_text, copy_long<sse2_blocks>>(destination,
+                                                                                                    source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_rest_avx2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<avx2_blocks, vector_look, copy_long<avx2_blocks>, true>(destination, source);
+    return copy_with_room<avx2_blocks, vector_look, copy_long<avx2_blocks>>(destination, source);
 }
 
 __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *copy_edge_avx2(char *destination,
                                                                                            const char *source)
 {
-    return copy_text<avx2_blocks, 0, copy_long<avx2_blocks>>(destination, source);
+    return copy_near_page_end<avx2_blocks, vector_look, avx2_blocks::short_text, copy_long<avx2_blocks>>(destination,
+                                                                                                    source);
 }
 
 // A text that ends in the first look, moved.
@@ -149,7 +147,9 @@ __attribute__((noinline)) IN_REGISTERS static char *copy_on(char *destination, c
 
 char *overlap_safe_strcpy(char *destination, const char *source)
 {
-    if (moved_first<known_first>(destination, source))
+    // One byte past known_first: an 8-byte text, as common as a name or a
+    // number, then needs no method.
+    if (moved_first<known_first + 1>(destination, source))
         return destination;
     return copy_on(destination, source);
 }

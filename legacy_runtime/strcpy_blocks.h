@@ -5,10 +5,10 @@
 // build ships.
 //
 // A block type gives load (any address), load_aligned (a multiple of size),
-// store, any_zeros (non-zero when any of one, two or four blocks holds a zero
-// byte), zeros (bits_per_byte bits for the block's first zero byte, lowest
-// address lowest, and maybe for later ones) and exact_zeros (for each zero
-// byte, and no other). short_text is the longest text moved from registers;
+// store, any_zeros (non-zero when any of a group of blocks holds a zero
+// byte: four words; two or four vectors) and zeros (bits_per_byte bits for
+// the block's first zero byte, lowest address lowest, and maybe for later
+// ones). short_text is the longest text moved from registers;
 // copies_forward, whether a longer one may be copied in a single pass;
 // tests_together, whether testing several blocks at once costs less than
 // testing each.
@@ -69,35 +69,20 @@ struct word_blocks {
 
     // The top bit of the first zero byte, and maybe of bytes after it (a
     // zero byte's borrow can mark the byte above it): exact for whether the
-    // word holds a zero and where the first one lies, which is all a look
-    // from a text's start asks. A subtraction, a complement and two ands,
-    // where the exact form below takes five operations: on pentium3 the word
-    // look and the scan of long texts count about a fifth fewer
-    // instructions (docs/performance.md).
+    // word holds a zero and where the first one lies, which is all a caller
+    // asks, as none reads a word that holds a zero before the text's bytes.
+    // A subtraction, a complement and two ands: fewer than a test exact for
+    // every byte needs.
     static unsigned long zeros(block value)
     {
         return (value - 0x01010101u) & ~value & 0x80808080u;
     }
 
-    // The top bit of each byte that is zero, exactly (no borrow between
-    // bytes): for a word whose first bytes lie before the text, where a
-    // zero there must mark nothing after it.
-    static unsigned long exact_zeros(block value)
-    {
-        const block low_bits = 0x7f7f7f7f;
-        return ~(((value & low_bits) + low_bits) | value | low_bits);
-    }
-
     template <size_t count>
     static unsigned long any_zeros(const block (&some)[count])
     {
-        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
-        if constexpr (count == 1)
-            return zeros(some[0]);
-        else if constexpr (count == 2)
-            return zeros(some[0]) | zeros(some[1]);
-        else
-            return zeros(some[0]) | zeros(some[1]) | zeros(some[2]) | zeros(some[3]);
+        static_assert(count == 4, "a group of four words");
+        return zeros(some[0]) | zeros(some[1]) | zeros(some[2]) | zeros(some[3]);
     }
 };
 
@@ -131,15 +116,11 @@ struct sse2_blocks {
         return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(value, _mm_setzero_si128()));
     }
 
-    __attribute__((target("sse2"))) static unsigned long exact_zeros(block value) { return zeros(value); }
-
     template <size_t count>
     __attribute__((target("sse2"))) static unsigned long any_zeros(const block (&some)[count])
     {
-        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
-        if constexpr (count == 1)
-            return zeros(some[0]);
-        else if constexpr (count == 2)
+        static_assert(count == 2 || count == 4, "two or four blocks");
+        if constexpr (count == 2)
             return zeros(_mm_min_epu8(some[0], some[1]));
         else
             return zeros(_mm_min_epu8(_mm_min_epu8(some[0], some[1]), _mm_min_epu8(some[2], some[3])));
@@ -176,15 +157,11 @@ struct avx2_blocks {
         return (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(value, _mm256_setzero_si256()));
     }
 
-    __attribute__((target("avx2"))) static unsigned long exact_zeros(block value) { return zeros(value); }
-
     template <size_t count>
     __attribute__((target("avx2"))) static unsigned long any_zeros(const block (&some)[count])
     {
-        static_assert(count == 1 || count == 2 || count == 4, "one, two or four blocks");
-        if constexpr (count == 1)
-            return zeros(some[0]);
-        else if constexpr (count == 2)
+        static_assert(count == 2 || count == 4, "two or four blocks");
+        if constexpr (count == 2)
             return zeros(_mm256_min_epu8(some[0], some[1]));
         else
             return zeros(_mm256_min_epu8(_mm256_min_epu8(some[0], some[1]), _mm256_min_epu8(some[2], some[3])));

@@ -15,9 +15,7 @@
 //   was loaded: a store then lands only on source bytes already read.
 // - Any other is found whole first, by our own aligned blocks, then copied:
 //   up to a page long with the destination at least a vector block above
-//   the source, in a single backward pass; any other by memmove. (Found by
-//   the C library's strlen instead, the sse2 method took up to 12% more
-//   instructions from 511 bytes up: docs/performance.md.)
+//   the source, in a single backward pass; any other by memmove.
 #pragma once
 
 #include "strcpy_blocks.h"
@@ -27,8 +25,9 @@
 
 enum { page_size = 4096 };
 
-// How many bytes the first look (moved_first) takes one at a time: texts of
-// up to 7 bytes, the commonest, end there.
+// How many bytes the first look (moved_first) has found not zero, at least:
+// what the methods count on. Texts of up to 8 bytes, the commonest, end
+// there (strcpy.cpp looks at one byte more than this).
 constexpr size_t known_first = 8;
 
 template <size_t size>
@@ -56,13 +55,50 @@ ALWAYS_INLINE size_t first_zero(unsigned long zeros)
     return (size_t)__builtin_ctzl(zeros) / blocks::bits_per_byte;
 }
 
+// move_ends for runs whose blocks, all loaded first, would not fit in the
+// vector registers: the compiler kept the rest in 16-byte-aligned stack
+// slots, which a caller may not give, as the i386 ABI promises only 4-byte
+// alignment at a call. Apart, each block is stored as it is loaded; over
+// each other, one pass in the direction that reads each source block
+// before a store reaches it, the block at the far end loaded first.
+template <class blocks, size_t size>
+ALWAYS_INLINE void move_blocks(char *destination, const char *source, size_t count)
+{
+    constexpr size_t pieces = size / blocks::size, step = blocks::size;
+    uintptr_t to = (uintptr_t)destination, from = (uintptr_t)source;
+    if (to - from + count >= 2 * count) {
+#pragma GCC unroll 8
+        for (size_t i = 0; i < pieces; ++i)
+            blocks::store(destination + i * step, blocks::load(source + i * step));
+#pragma GCC unroll 8
+        for (size_t i = 0; i < pieces; ++i)
+            blocks::store(destination + count - size + i * step, blocks::load(source + count - size + i * step));
+    } else if (to < from) {
+        typename blocks::block last = blocks::load(source + count - step);
+        for (size_t at = 0; at + step < count; at += step)
+            blocks::store(destination + at, blocks::load(source + at));
+        blocks::store(destination + count - step, last);
+    } else {
+        typename blocks::block first = blocks::load(source);
+        for (size_t at = count; at > step; at -= step)
+            blocks::store(destination + at - step, blocks::load(source + at - step));
+        blocks::store(destination, first);
+    }
+}
+
+// The vector registers of i386, which the x86-64 build's copy keeps to as
+// well: a move whose runs take more than these goes block by block.
+constexpr size_t vector_registers = 8;
+
 // Moves `count` bytes, size <= count <= 2 * size, as two runs of `size` bytes
 // that cover the range from either end (overlapping in the middle), all
 // loaded before the first store.
 template <class blocks, size_t size>
 ALWAYS_INLINE void move_ends(char *destination, const char *source, size_t count)
 {
-    if constexpr (size >= blocks::size) {
+    if constexpr (size >= blocks::size && 2 * size / blocks::size > vector_registers) {
+        move_blocks<blocks, size>(destination, source, count);
+    } else if constexpr (size >= blocks::size) {
         constexpr size_t pieces = size / blocks::size;
         typename blocks::block head[pieces], tail[pieces];
 #pragma GCC unroll 8
@@ -75,12 +111,6 @@ ALWAYS_INLINE void move_ends(char *destination, const char *source, size_t count
             blocks::store(destination + i * blocks::size, head[i]);
             blocks::store(destination + count - size + i * blocks::size, tail[i]);
         }
-    } else if constexpr (size == 1) {
-        // The last byte is the terminator: a zero stored, not a byte moved,
-        // which leaves one register free for the shortest texts.
-        char head = source[0];
-        destination[0] = head;
-        destination[count - 1] = '\0';
     } else if constexpr (size == sse2_blocks::size) {
         // Within the AVX2 method: one SSE2 block in a register. A plain
         // 16-byte copy went through the stack, and the 32-byte-aligned frame
@@ -154,8 +184,8 @@ ALWAYS_INLINE size_t length_from_aligned(const char *from)
     const char *at = from;
     // Words: a word alone first, also where a group starts (which then tests
     // it again): the texts that just miss the words method's look, of 64
-    // bytes or a little more, end there (pentium3, 64 bytes: 210 instructions
-    // against 238). The vector methods' scans counted more so.
+    // bytes or a little more, end there. Not the vectors: a block there
+    // covers as much as the look did.
     if constexpr (!blocks::tests_together) {
         unsigned long zeros = blocks::zeros(blocks::load_aligned(at));
         if (zeros != 0)
@@ -232,10 +262,8 @@ ALWAYS_INLINE bool goes_forward(char *destination, const char *source)
 
 // The longest text copied in one backward pass (copy_backward); a longer one
 // goes to memmove. Below a page, what the call of the C library's memmove
-// costs before it copies is much of the copy (core2duo, 256 bytes above the
-// source: 261 instructions with memmove, 212 without, the plain form 227);
-// above, the C library's copy, tuned for each CPU, is the one that knows
-// what a long copy needs there.
+// costs before it copies is much of the copy; above, the C library's copy,
+// tuned for each CPU, is the one that knows what a long copy needs there.
 constexpr size_t backward_most = page_size;
 
 // Whether a text of `count` bytes may go in one backward pass: the
@@ -250,10 +278,9 @@ ALWAYS_INLINE bool goes_backward(char *destination, const char *source, size_t c
 
 // `count` bytes, more than a group of blocks, from the end down, each group
 // loaded before it is stored: with the destination at least a block above
-// the source, a store lands only on source bytes already read. (The
-// source's blocks read aligned instead, as copy_forward reads them: some 10
-// instructions more a text on core2duo, 600 bytes then 1.003 of the plain
-// form.)
+// the source, a store lands only on source bytes already read. The source
+// is read unaligned: the text's length is known, so no block need stay
+// within a page.
 template <class blocks>
 ALWAYS_INLINE void copy_backward(char *destination, const char *source, size_t count)
 {
@@ -293,37 +320,34 @@ ALWAYS_INLINE char *copy_long(char *destination, const char *source, size_t know
 
 // Looks for the terminator in the blocks from `offset` to `to` bytes past
 // the source, read from the source's own start (the caller has checked that
-// they lie in its page), and moves the text when it ends there. The first
-// 64 bytes, where most texts end, are tested a block at a time; beyond, where
-// blocks test together, each test covers as many bytes as came before it, up
-// to a group, so that a long text pays for few tests (`one_by_one` moves
-// that boundary). Unrolled by recursion, so that each move knows how long its
-// text can be: and longer than `known` bytes, which the caller knows hold no
-// terminator.
-template <class blocks, size_t offset, size_t to, size_t one_by_one = 64, size_t known = 0>
+// they lie in its page), and moves the text when it ends there; the first
+// `offset` bytes hold no terminator. Words are tested one at a time; blocks
+// that test together, as many at once as came before them, up to a group,
+// so that a long text pays for few tests. Unrolled by recursion, so that
+// each move knows how long its text can be.
+template <class blocks, size_t offset, size_t to>
 ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
 {
-    constexpr size_t size = blocks::size, least = offset > known ? offset : known;
-    constexpr size_t tested = !blocks::tests_together || offset < one_by_one ? 1
-                              : offset < group_blocks * size               ? offset / size
-                                                                           : group_blocks;
-    static_assert(offset >= to || ((tested == 1 || offset % (tested * size) == 0) && (tested & (tested - 1)) == 0),
-                  "whole tests, a power of two");
-    if constexpr (offset >= to) {
-        return false;
-    } else if constexpr (!blocks::tests_together) {
+    constexpr size_t size = blocks::size;
+    if constexpr (!blocks::tests_together) {
         // One at a time. As a loop: unrolled by recursion instead, the word
         // method on i386 loses a register to it.
 #pragma GCC unroll 16
         for (size_t at = offset; at < to; at += size) {
             unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
             if (zeros != 0) {
-                move_short<blocks, known, to>(destination, source, at + first_zero<blocks>(zeros) + 1);
+                move_short<blocks, offset, to>(destination, source, at + first_zero<blocks>(zeros) + 1);
                 return true;
             }
         }
         return false;
+    } else if constexpr (offset >= to) {
+        return false;
     } else {
+        constexpr size_t tested = offset < group_blocks * size ? offset / size : group_blocks;
+        static_assert(tested >= 2 && offset % (tested * size) == 0 && to % (tested * size) == 0 &&
+                          (tested & (tested - 1)) == 0,
+                      "whole tests of two or four blocks");
         typename blocks::block ahead[tested];
 #pragma GCC unroll 4
         for (size_t i = 0; i < tested; ++i)
@@ -334,62 +358,75 @@ ALWAYS_INLINE bool moved_ahead(char *destination, const char *source)
             // they were spilled to the stack.
             const char *from = source;
             __asm__("" : "+r"(from));
-            move_short<blocks, least, offset + tested * size>(destination, from, count);
+            move_short<blocks, offset, offset + tested * size>(destination, from, count);
             return true;
         }
-        // From `known` on, the last block may not fit whole: it ends at `to`,
-        // over part of the one before, which holds no terminator.
-        constexpr size_t next = offset + tested * size, fitted = next < to && next + size > to ? to - size : next;
-        return moved_ahead<blocks, fitted, to, one_by_one, known>(destination, source);
+        return moved_ahead<blocks, offset + tested * size, to>(destination, source);
     }
 }
 
-// The zero bytes of the aligned block that holds the source's start, from
-// that start on (exactly: a zero before the start must mark nothing after).
-template <class blocks>
-ALWAYS_INLINE unsigned long first_block_zeros(const char *source)
+// A text that has no terminator in its first `looked` bytes, where the page
+// has room for its first short_text bytes: looked for from the source's own
+// start, moved from registers when it ends there, else handed on to
+// `copy_long_text` (a template argument, so that it is called directly).
+template <class blocks, size_t looked, auto copy_long_text>
+ALWAYS_INLINE char *copy_with_room(char *destination, const char *source)
 {
-    size_t misaligned = (uintptr_t)source % blocks::size;
-    return blocks::exact_zeros(blocks::load_aligned(source - misaligned)) >> (misaligned * blocks::bits_per_byte);
+    static_assert(looked <= blocks::short_text, "a look within the short texts");
+    if (moved_ahead<blocks, looked, blocks::short_text>(destination, source))
+        return destination;
+    return copy_long_text(destination, source, blocks::short_text - (uintptr_t)source % blocks::size);
 }
 
-// A text on from a first look that found no terminator in its first
-// `looked` bytes (moved_first, or copy_start where the page had room: then
-// `page_checked`, for the first short_text bytes). A
-// text longer than blocks::short_text goes on to `copy_long_text`: copy_long,
-// out of line where only it needs a stack frame, or the C library's
-// functions (a template argument, so that it is called directly, and
-// inlined where it is to be at any optimisation level).
-template <class blocks, size_t looked, auto copy_long_text, bool page_checked = false>
-ALWAYS_INLINE char *copy_text(char *destination, const char *source)
+// The same where the page may end within the first short_text bytes: in
+// aligned blocks, which never cross into another page, those that start
+// `from` to `to` bytes past the source's aligned start. From 0: words from
+// the one that holds byte known_first, as moved_first has found none of the
+// bytes before it zero; a vector block from the one that holds the source's
+// start, its bytes before the start shifted out, so that a zero there marks
+// nothing. A text that goes on past `to` goes on to `copy_on`: the rest of
+// the look (taking the source alone), or past short_text, copy_long.
+template <class blocks, size_t from, size_t to, auto copy_on>
+ALWAYS_INLINE char *copy_near_page_end(char *destination, const char *source)
 {
     const size_t size = blocks::size;
+    constexpr size_t skipped = from == 0 && known_first % size == 0 ? known_first : from;
     size_t misaligned = (uintptr_t)source % size;
-    // The common case: the first short_text bytes lie in one page, so blocks
-    // read from the source's own start cannot fault.
-    if (page_checked || (uintptr_t)source % page_size <= page_size - blocks::short_text) {
-        constexpr size_t skipped = looked <= blocks::short_text ? looked : 0;
-        if (moved_ahead<blocks, skipped, blocks::short_text, 64, skipped>(destination, source))
-            return destination;
-        return copy_long_text(destination, source, blocks::short_text - misaligned);
-    }
-    unsigned long zeros = first_block_zeros<blocks>(source);
-    if (zeros != 0) {
-        move_short<blocks, known_first, blocks::short_text>(destination, source, first_zero<blocks>(zeros) + 1);
-        return destination;
-    }
-    // Unrolled, the blocks lie at constant offsets from the first one.
-    const char *first = source - misaligned;
-#pragma GCC unroll 16
-    for (size_t offset = size; offset < blocks::short_text; offset += size) {
-        zeros = blocks::zeros(blocks::load_aligned(first + offset));
+    const char *aligned = source - misaligned;
+    if constexpr (from == 0) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(aligned + skipped));
+        if constexpr (skipped == 0)
+            zeros &= ~0ul << misaligned * blocks::bits_per_byte;
         if (zeros != 0) {
-            move_short<blocks, known_first, blocks::short_text>(
-                destination, source, offset - misaligned + first_zero<blocks>(zeros) + 1);
+            move_short<blocks, known_first, to>(destination, source,
+                                                skipped - misaligned + first_zero<blocks>(zeros) + 1);
             return destination;
         }
     }
-    return copy_long_text(destination, source, blocks::short_text - misaligned);
+    // Unrolled, the blocks lie at constant offsets from the aligned start.
+    constexpr size_t least = from == 0 ? known_first : from - size;
+#pragma GCC unroll 16
+    for (size_t offset = from == 0 ? skipped + size : from; offset < to; offset += size) {
+        unsigned long zeros = blocks::zeros(blocks::load_aligned(aligned + offset));
+        if (zeros != 0) {
+            move_short<blocks, least, to>(destination, source, offset - misaligned + first_zero<blocks>(zeros) + 1);
+            return destination;
+        }
+    }
+    if constexpr (to < blocks::short_text)
+        return copy_on(destination, source);
+    else
+        return copy_on(destination, source, blocks::short_text - misaligned);
+}
+
+// The words method's text on from moved_first: with or without room in the
+// page for short_text bytes.
+template <class blocks, size_t looked, auto copy_long_text>
+ALWAYS_INLINE char *copy_text(char *destination, const char *source)
+{
+    if ((uintptr_t)source % page_size <= page_size - blocks::short_text)
+        return copy_with_room<blocks, looked, copy_long_text>(destination, source);
+    return copy_near_page_end<blocks, 0, blocks::short_text, copy_long_text>(destination, source);
 }
 
 // The first look of a method: from `offset` to `span` bytes past the source,
@@ -407,24 +444,39 @@ ALWAYS_INLINE char *look_first(char *destination, const char *source)
     } else {
         constexpr size_t at = offset + blocks::size > span ? span - blocks::size : offset;
         unsigned long zeros = blocks::zeros(blocks::load_ahead(source + at));
-        if (zeros != 0)
-            return found(destination, source, at + first_zero<blocks>(zeros) + 1);
+        if (zeros != 0) {
+            // The texts that end soonest, in the block's first known_first
+            // bytes, moved here: two runs of known_first bytes need no
+            // register saved, where `found` is one more jump.
+            size_t zero = first_zero<blocks>(zeros);
+            if constexpr (at == known_first) {
+                if (zero < known_first) {
+                    move_ends<blocks, known_first>(destination, source, at + zero + 1);
+                    return destination;
+                }
+            }
+            return found(destination, source, at + zero + 1);
+        }
         return look_first<blocks, at + blocks::size, span, found, rest>(destination, source);
     }
 }
 
 // A method's entry: the first `span` bytes after moved_first's, where most
-// texts end, where the page has room for the method's short_text bytes. A
-// longer text goes on to `rest`, which counts on that room and checks the
-// page no more; a text near the end of its page, to `edge`. One page check
-// for both looks: checked again in `rest`, a 256-byte text above the source
-// took 266 instructions on core2duo instead of 261 (the C library's 180).
+// texts end. Where the page has room for them, read from the source's own
+// start (look_first); nearer its end, in aligned blocks (copy_near_page_end).
+// A longer text goes on to `rest` where the page has room for the method's
+// short_text bytes, which `rest` counts on and checks no more; else to
+// `edge`, which looks on in aligned blocks from `span`. The common case,
+// room for short_text bytes, takes one test of the page.
 template <class blocks, size_t span, auto found, auto rest, auto edge>
 ALWAYS_INLINE char *copy_start(char *destination, const char *source)
 {
-    if ((uintptr_t)source % page_size <= page_size - blocks::short_text)
+    size_t in_page = (uintptr_t)source % page_size;
+    if (__builtin_expect(in_page <= page_size - blocks::short_text, 1))
         return look_first<blocks, known_first, span, found, rest>(destination, source);
-    return edge(destination, source);
+    if (in_page <= page_size - span)
+        return look_first<blocks, known_first, span, found, edge>(destination, source);
+    return copy_near_page_end<blocks, 0, span, edge>(destination, source);
 }
 
 // The first `count` bytes of a text whose terminator is the last of them,
