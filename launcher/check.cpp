@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "elf_facts.h"
+#include "emulator.h"
 #include "launch.h"
+#include "package_hint.h"
 #include "library_search.h"
 #include "link_map.h"
 #include "secure.h"
@@ -62,62 +64,6 @@ const char *why_not(const char *path, const ElfFacts &facts)
     return why_not_secure(secure_mode(path, facts));
 }
 
-// Starts the i386 loader with --version, its output into a pipe already
-// full so that it waits there, and reads what the kernel started
-// (/proc/PID/exe): the loader itself, or an emulator, however the emulator
-// was registered and whether or not binfmt_misc is mounted here.
-// Returns 0 and fills emulator ("" when native), or the errno of a failed
-// start (ENOEXEC: nothing here runs 32-bit x86 programs).
-int probe_emulator(char *emulator, size_t size)
-{
-    emulator[0] = '\0';
-    int out[2], report[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
-        return errno;
-    fcntl(out[1], F_SETPIPE_SZ, 4096);
-    fcntl(out[1], F_SETFL, O_NONBLOCK);
-    static char fill[4096];
-    while (write(out[1], fill, sizeof fill) > 0 || errno == EINTR) {
-    }
-    fcntl(out[1], F_SETFL, 0);
-    const char *loader = i386_loader();
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        char *const args[] = {const_cast<char *>(loader), const_cast<char *>("--version"), nullptr};
-        char *const env[] = {nullptr};
-        execve(loader, args, env);
-        int error = errno;
-        ssize_t ignored = write(report[1], &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
-    close(report[1]);
-    close(out[1]);
-    int error = 0;
-    if (child < 0)
-        error = errno;
-    else if (read(report[0], &error, sizeof error) != sizeof error)
-        error = 0;
-    close(report[0]);
-    if (child > 0 && error == 0) {
-        char link[64], exe[PATH_MAX], real_loader[PATH_MAX];
-        snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(child));
-        ssize_t len = readlink(link, exe, sizeof exe - 1);
-        if (len > 0) {
-            exe[len] = '\0';
-            if (realpath(loader, real_loader) == nullptr || strcmp(real_loader, exe) != 0)
-                snprintf(emulator, size, "%s", exe);
-        }
-        kill(child, SIGKILL);
-    }
-    close(out[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    return error;
-}
-
 // Runs argv with env; its standard output and error, together, into out
 // (what does not fit is read and dropped). Returns the bytes kept.
 size_t capture(const char *path, char *const argv[], char *const env[], char *out, size_t size)
@@ -154,28 +100,6 @@ size_t capture(const char *path, char *const argv[], char *const env[], char *ou
         waitpid(child, nullptr, 0);
     out[used] = '\0';
     return used;
-}
-
-void describe_emulator(const char *emulator)
-{
-    static char text[4096];
-    char *const args[] = {const_cast<char *>(emulator), const_cast<char *>("--version"), nullptr};
-    char *const env[] = {nullptr};
-    capture(emulator, args, env, text, sizeof text);
-    text[strcspn(text, "\n")] = '\0';
-    char name[256] = "", number[64] = "";
-    if (sscanf(text, "%255s version %63[0-9.]", name, number) == 2) {
-        printf("  emulator:   %s %s (%s): 32-bit x86 programs run under emulation on this machine\n", name, number,
-               emulator);
-        if (strncmp(number, "7.", 2) == 0) {
-            printf("  caution:    %s %s is known to crash programs whose threads are stopped and continued;\n", name,
-                   number);
-            printf("              use qemu 10 or later, or a kernel that runs 32-bit x86 programs itself\n");
-        }
-    } else {
-        printf("  emulator:   %s (version unknown): 32-bit x86 programs run under emulation on this machine\n",
-               emulator);
-    }
 }
 
 // With standard input, output or error closed, the first pipe or file
@@ -231,6 +155,37 @@ int by_bytes(const void *a, const void *b)
     return strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
 }
 
+// Each missing library with the Debian package that brings it, as far as
+// this system can tell, and the one apt-get line for them all; a stand-in
+// where no package has it and the libraries would answer every name.
+void report_missing(const Names &missing, bool stand_ins_would_answer)
+{
+    static PackageHint hints[Names::max];
+    Status looked = find_packages(missing.items, missing.count, hints);
+    bool unknown = false;
+    for (int i = 0; i < missing.count; i++) {
+        const char *name = missing.items[i];
+        const PackageHint &hint = hints[i];
+        if (hint.from == HintFrom::archive || hint.from == HintFrom::dpkg)
+            printf("  missing:    %s, in Debian's package %s\n", name, hint.package);
+        else if (stand_ins_would_answer)
+            printf("  missing:    %s (answered by --stand-in %s)\n", name, name);
+        else if (hint.from == HintFrom::not_in_archive)
+            printf("  missing:    %s (no Debian package has it for 32-bit x86)\n", name);
+        else
+            printf("  missing:    %s\n", name);
+        unknown = unknown || hint.from == HintFrom::unknown;
+    }
+    char command[4096];
+    if (install_command(hints, missing.count, command, sizeof command))
+        printf("  install:    %s\n", command);
+    if (unknown) {
+        if (!looked.is_ok())
+            printf("  packages:   cannot be named here: %s\n", looked.why());
+        printf("  packages:   to have them named, as root: %s\n", how_to_name_packages);
+    }
+}
+
 // What the link map says, as --check prints it; returns the exit status.
 int report_link(LinkReport &report)
 {
@@ -245,12 +200,8 @@ int report_link(LinkReport &report)
     }
     printf("  libraries:  tidfreeze.so and pastlink.so load into it\n");
     int status = 0;
-    for (int i = 0; i < report.missing_names.count; i++) {
-        const char *name = report.missing_names.items[i];
-        if (report.undefined.count == 0)
-            printf("  missing:    %s (answered by --stand-in %s)\n", name, name);
-        else
-            printf("  missing:    %s (no stand-in: the program needs names the libraries do not have)\n", name);
+    if (report.missing_names.count > 0) {
+        report_missing(report.missing_names, report.undefined.count == 0);
         status = 1;
     }
     for (int i = 0; i < report.versions.count; i++) {
@@ -288,14 +239,13 @@ int check_program(Launch &launch)
     ElfFacts &facts = launch.facts;
     printf("%s: %s\n", program, describe(facts));
     fflush(stdout);
-    char emulator[PATH_MAX];
-    int probe = probe_emulator(emulator, sizeof emulator);
-    if (probe == ENOEXEC) {
+    static Emulator emulator;
+    identify_emulator(i386_loader(), emulator);
+    if (emulator.runs == Runs::nothing) {
         printf("  libraries:  cannot check: %s\n", no_i386_words);
         return 1;
     }
-    if (probe == 0 && emulator[0] != '\0')
-        describe_emulator(emulator);
+    describe_emulator(emulator);
     fflush(stdout);
 
     const char *subject = program;
