@@ -1,8 +1,8 @@
 # The Debian package, made from the i386 build: `cpack -G DEB` in build/i386.
 # It holds whatever the install() rules install, under /usr.
 #
-# Its architecture is amd64: oldhost runs there, and the quiet companions
-# are x86-64 libraries. The i386 libraries are only data to an amd64
+# Its architecture is amd64: oldhost and the empty x86-64 twins are x86-64
+# files. The i386 libraries are only data to an amd64
 # machine, mapped into old programs by the i386 loader. That loader comes
 # with the i386 C library of Debian's multiarch (libc6:i386, after
 # dpkg --add-architecture i386) rather than libc6-i386: an old program's
