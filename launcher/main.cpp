@@ -7,7 +7,7 @@
 // The libraries reach the program by their full paths with a literal $LIB,
 // PREFIX/$LIB/oldhost/NAME.so, which the loader expands to its own folder
 // name: lib/i386-linux-gnu (multiarch) or lib32 (libc6-i386) in a 32-bit
-// process, lib/x86_64-linux-gnu in a 64-bit child, where empty libraries of
+// process, lib/x86_64-linux-gnu in a 64-bit child, where the empty x86-64 twins of
 // the same names wait. LD_LIBRARY_PATH and the program's RPATH and RUNPATH
 // are left as they are.
 #include <stdio.h>

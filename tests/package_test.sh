@@ -89,7 +89,7 @@ field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Package)" = oldhost ] && pass "Package: oldhost" || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] && pass "Version: the project's, $version" ||
     fail "Version: $(field Version) (wanted $version)"
-# oldhost and the quiet companions are x86-64; the i386 libraries are only
+# oldhost and the empty x86-64 twins are x86-64; the i386 libraries are only
 # loaded by the i386 loader into old programs.
 [ "$(field Architecture)" = amd64 ] && pass "Architecture: amd64" || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
