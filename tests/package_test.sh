@@ -64,9 +64,10 @@ expected_files="\
 /usr/share/doc/oldhost/changelog.gz
 /usr/share/doc/oldhost/copyright
 /usr/share/lintian/overrides/oldhost
-/usr/share/man/man1/oldhost.1.gz"
+/usr/share/man/man1/oldhost.1.gz
+/usr/share/oldhost/setup-emulator"
 # The folders that are the package's alone, which purge must take away.
-own_folders="/usr/lib/i386-linux-gnu/oldhost /usr/lib/x86_64-linux-gnu/oldhost /usr/share/doc/oldhost"
+own_folders="/usr/lib/i386-linux-gnu/oldhost /usr/lib/x86_64-linux-gnu/oldhost /usr/share/doc/oldhost /usr/share/oldhost"
 # A folder, not a link to one.
 is_folder() { [ -d "$1" ] && [ ! -L "$1" ]; }
 
