@@ -121,7 +121,7 @@ fi
 before=$(running_emulator)
 if [ "$(id -u)" -ne 0 ]; then
     if [ -n "$before" ]; then
-        fail "32-bit x86 programs run through $before here, not qemu-user $sound or later registered with flags FP: run this as root to set that up"
+        fail "32-bit x86 programs run through $before here, not qemu-user $sound or later registered with flags F and P: run this as root to set that up"
     fi
     fail "this kernel runs no 32-bit x86 programs: run this as root to install qemu-user $sound or later for them"
 fi
