@@ -52,11 +52,10 @@ kernel_runs_i386() {
     local status=0
     unshare --user --map-root-user --mount -- sh -c \
         'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || exit 99
-         exec "$0" --version' "$probe" >/dev/null 2>&1 || status=$?
+         "$0" --version >/dev/null 2>&1 || exit 98' "$probe" 2>/dev/null || status=$?
     case $status in
     0) return 0 ;;
-    99) ;;
-    *) return 1 ;;
+    98) return 1 ;;
     esac
     [ -z "$(i386_entries)" ] || return 2
     "$probe" --version >/dev/null 2>&1
