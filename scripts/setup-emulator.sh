@@ -44,8 +44,9 @@ esac
 # ---- what runs 32-bit x86 programs now ----------------------------------------
 
 # 0 when the kernel runs them itself, 1 when it does not, 2 when this
-# cannot be told. Asked in a binfmt_misc of its own, which starts empty
-# (Linux 6.7 and later give each user namespace one), so that no emulator
+# cannot be told (then the emulator registered for them is taken to be what
+# runs them). Asked in a binfmt_misc of its own, which starts empty (Linux
+# 6.7 and later give each user namespace one), so that no emulator
 # registered on the machine answers in the kernel's place. Where there is
 # none to be had, a machine with no emulator registered for them answers.
 kernel_runs_i386() {
@@ -58,7 +59,7 @@ kernel_runs_i386() {
     98) return 1 ;;
     esac
     [ -z "$(i386_entries)" ] || return 2
-    "$probe" --version >/dev/null 2>&1
+    "$probe" --version >/dev/null 2>&1 || return 1
 }
 # Every enabled binfmt_misc entry that takes i386 ELF files, by name.
 i386_entries() {
