@@ -81,6 +81,10 @@ if(NOT changelog_head MATCHES "^oldhost [(]${version_pattern}[)] ")
                       "${CPACK_PACKAGE_VERSION}, the project's version: ${changelog_head}")
 endif()
 install(FILES ${package_doc}/copyright ${changelog} DESTINATION share/doc/oldhost)
+# What the launcher and the manual send a user to where the kernel runs no
+# 32-bit x86 programs: it installs and registers a sound emulator.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/setup-emulator.sh
+  DESTINATION share/oldhost RENAME setup-emulator)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides
   DESTINATION share/lintian/overrides RENAME oldhost)
 

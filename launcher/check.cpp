@@ -245,7 +245,7 @@ int check_program(Launch &launch)
         printf("  libraries:  cannot check: %s\n", no_i386_words);
         return 1;
     }
-    describe_emulator(emulator);
+    describe_emulator(emulator, setup_emulator);
     fflush(stdout);
 
     const char *subject = program;

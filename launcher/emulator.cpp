@@ -251,7 +251,7 @@ void identify_emulator(const char *loader, Emulator &emulator)
         emulator.name[0] = '\0';
 }
 
-void describe_emulator(const Emulator &emulator)
+void describe_emulator(const Emulator &emulator, const char *setup_emulator)
 {
     if (emulator.runs == Runs::native || emulator.runs == Runs::nothing)
         return;
@@ -283,9 +283,18 @@ void describe_emulator(const Emulator &emulator)
         printf("  binfmt:     not mounted here: the emulator's flags cannot be seen\n");
     else
         printf("  binfmt:     no entry for 32-bit x86 programs is seen here\n");
-    if (strncmp(emulator.version, "7.", 2) == 0) {
+    unsigned major = 0, minor = 0, patch = 0;
+    if (sscanf(emulator.version, "%u.%u.%u", &major, &minor, &patch) < 2)
+        return;
+    if (major < 10)
         printf("  caution:    %s %s is known to crash programs whose threads are stopped and continued;\n",
                emulator.name, emulator.version);
-        printf("              use qemu 10 or later, or a kernel that runs 32-bit x86 programs itself\n");
-    }
+    else if (major == 10 && minor == 0 && patch < 13)
+        printf("  caution:    %s %s is known to hang, now and then, a program that forks after it had threads;\n",
+               emulator.name, emulator.version);
+    else
+        return;
+    printf("              use qemu 10.0.13 or later (as root: %s), or a kernel that runs 32-bit x86 programs "
+           "itself\n",
+           setup_emulator);
 }

@@ -35,5 +35,6 @@ void identify_emulator(const char *loader, Emulator &emulator);
 
 // --check's lines: "  emulator:   qemu-i386 10.0.2 (PATH): ..." and the
 // registration's flags, or the reason the version is unknown. Nothing when
-// the kernel runs 32-bit x86 programs itself.
-void describe_emulator(const Emulator &emulator);
+// the kernel runs 32-bit x86 programs itself. setup_emulator is the command
+// a caution for an unsound emulator names.
+void describe_emulator(const Emulator &emulator, const char *setup_emulator);

@@ -74,20 +74,23 @@ Status link_prefix(Launch &launch)
     return Status::ok();
 }
 
+char setup_emulator_text[PATH_MAX + 64] = "setup-emulator";
 char no_i386_text[PATH_MAX + 256] =
     "this machine runs no 32-bit x86 programs (its kernel cannot, and no emulator is registered for them)";
 
 } // namespace
 
 const char *no_i386_words = no_i386_text;
+const char *setup_emulator = setup_emulator_text;
 
 void settle_libraries(Launch &launch)
 {
     find_prefix(launch);
+    snprintf(setup_emulator_text, sizeof setup_emulator_text, "%s/share/oldhost/setup-emulator", launch.prefix);
     snprintf(no_i386_text, sizeof no_i386_text,
              "this machine runs no 32-bit x86 programs (its kernel cannot, and no emulator is registered for them): "
-             "as root, run %s/share/oldhost/setup-emulator, which installs a sound qemu-user and registers it",
-             launch.prefix);
+             "as root, run %s, which installs a sound qemu-user and registers it",
+             setup_emulator);
     if (loader_safe(launch.prefix)) {
         snprintf(launch.base, sizeof launch.base, "%s", launch.prefix);
         return;

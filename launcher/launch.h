@@ -60,6 +60,8 @@ int check_not_found(const char *program, int error);
 // The one line for a machine that runs no 32-bit x86 programs: what to run,
 // shipped with this oldhost (set by settle_libraries).
 extern const char *no_i386_words;
+// The set-up that installs a sound emulator, shipped with this oldhost.
+extern const char *setup_emulator;
 
 // Where PROGRAM is the i386 loader run as a program (ld.so [OPTION]...
 // PROGRAM [ARGUMENT...]): the program it is to load, or null.

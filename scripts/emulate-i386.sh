@@ -22,13 +22,14 @@ if [ -z "$emulator" ]; then
 fi
 emulator=$(readlink -f -- "$emulator")
 
-# Same magic and mask as scripts/setup.sh registers: ELF32, little-endian,
-# executable or shared object, machine i386. F: the emulator is opened now.
+# ELF32, little-endian, executable or shared object, machine i386, with the
+# flags scripts/setup-emulator.sh registers (qemu-user's own definition has
+# them): F, the emulator is opened now; P, the program gets argv[0] as typed.
 exec unshare --user --map-root-user --mount -- bash -euc '
     binfmt=/proc/sys/fs/binfmt_misc
     mount -t binfmt_misc binfmt_misc "$binfmt"
     magic="\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
     mask="\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
-    echo ":qemu-i386:M::$magic:$mask:$1:F" >"$binfmt/register"
+    echo ":qemu-i386:M::$magic:$mask:$1:FP" >"$binfmt/register"
     shift
     exec "$@"' emulate-i386 "$emulator" "$@"

@@ -65,7 +65,8 @@ expected_files="\
 /usr/share/doc/oldhost/copyright
 /usr/share/lintian/overrides/oldhost
 /usr/share/man/man1/oldhost.1.gz
-/usr/share/oldhost/pastlink.supp"
+/usr/share/oldhost/pastlink.supp
+/usr/share/oldhost/setup-emulator"
 # The folders that are the package's alone, which purge must take away.
 own_folders="/usr/lib/i386-linux-gnu/oldhost /usr/lib/x86_64-linux-gnu/oldhost /usr/share/doc/oldhost /usr/share/oldhost"
 # A folder, not a link to one.
@@ -222,10 +223,12 @@ fi
 
 # What oldhost runs, with --check and for a run: every program started,
 # but the one it was given, comes from a package that Depends names, or is
-# the emulator this machine runs 32-bit x86 programs under (binfmt_misc),
-# which is the machine's and no dependency.
+# the emulator this machine runs 32-bit x86 programs under (binfmt_misc,
+# by the path registered or the file it leads to), which is the machine's
+# and no dependency.
 depended=$(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends")
-emulators=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/* 2>/dev/null)
+emulators=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/* 2>/dev/null |
+    while IFS= read -r path; do echo "$path"; readlink -f "$path"; done)
 # Each run as an option (or none) and a program, whose path may hold spaces.
 for run in "--check:$demo" ":$scratch/maps"; do
     option=${run%%:*} target=${run#*:}

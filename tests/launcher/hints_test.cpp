@@ -333,7 +333,7 @@ int emulator()
     identify_emulator("/lib/ld-linux.so.2", found);
     printf("runs=%s name=%s version=%s reachable=%d registered=%d flags=%s why=%s\n", runs_name(found.runs),
            found.name, found.version, found.reachable, found.registered, found.flags, found.why);
-    describe_emulator(found);
+    describe_emulator(found, "setup-emulator");
     return 0;
 }
 
