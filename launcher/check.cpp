@@ -170,10 +170,9 @@ void report_missing(const Names &missing, bool stand_ins_would_answer)
             printf("  missing:    %s, in Debian's package %s\n", name, hint.package);
         else if (stand_ins_would_answer)
             printf("  missing:    %s (answered by --stand-in %s)\n", name, name);
-        else if (hint.from == HintFrom::not_in_archive)
-            printf("  missing:    %s (no Debian package has it for 32-bit x86)\n", name);
         else
-            printf("  missing:    %s\n", name);
+            printf("  missing:    %s (%sno stand-in: the program needs names the libraries do not have)\n", name,
+                   hint.from == HintFrom::not_in_archive ? "no Debian package has it for 32-bit x86; " : "");
         unknown = unknown || hint.from == HintFrom::unknown;
     }
     char command[4096];
