@@ -7,12 +7,12 @@
 # 32-bit LD_PRELOAD.
 # usage: check_runs_nothing.sh NAME=PATH... (tests/launcher/lib.sh)
 source "$(dirname "$0")/lib.sh"
+mkdir -p "${witness_dir:?}"
 needs witness_dir demo old_program own_runtime_program audit_program acting_program \
     runpath_LIB_program runpath_PLATFORM_program strcpy_caller
 bound=60   # a verdict in time; a hang is status 124
 
 # Each case leaves a file in the witness folder for what of it ran.
-mkdir -p "$witness_dir"
 chmod 1777 "$witness_dir"
 witnessed() {
     local who=$1 name program
