@@ -270,6 +270,25 @@ TEST(Strcpy, TextsRightAfterAnotherEndAreCopiedWhole)
     }
 }
 
+// A long text that starts within the first look's 64 bytes (and the words
+// method's short texts) of its page's end and runs on into the next page:
+// the look in aligned blocks near the page's end hands the text on to the
+// rest of the copy, which must take it up where the look stopped.
+TEST(Strcpy, TextsFromNearAPagesEndIntoTheNextAreCopiedWhole)
+{
+    guarded_pages one, other;
+    for (size_t room = 1; room <= 96; ++room) {
+        for (size_t past : {0, 1, 2, 7, 8, 15, 16, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1000, 4000}) {
+            size_t length = room + past;
+            char *source = one.start + one.page - room;
+            fill_text(one.start, one.guard);
+            expect_copied(source + length + 1, other.guard - length % 7, length);
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // A text whose source starts right after an unreadable page: nothing before
 // the source may be read (blocks are read aligned, or from the source's own
 // start), whatever the text's length and wherever the destination lies,

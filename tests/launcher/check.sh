@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# oldhost --check's verdicts as a user reads them: ready, or what is missing
+# with the advice that answers it (a stand-in, or Debian's package and the
+# apt-get line), names left undefined, statically linked programs, the
+# loader named first, scripts and their interpreters, programs reached
+# through a link, long RUNPATHs, odd paths, closed standard streams; its
+# exit statuses mean one thing each (0 ready, 1 not, 125 usage).
+# usage: check.sh NAME=PATH... (tests/launcher/lib.sh)
+source "$(dirname "$0")/lib.sh"
+needs demo old_program extra_program static_program own_runtime_program oldrt_old long_runpath_program xext_program
+
+# Scripts: one run by a 64-bit shell, one by the old program (the kernel
+# ends a #! path at the first space, and the build's path may hold one: a
+# copy of the old program in the scratch folder), one whose interpreter is
+# missing.
+printf '#!/bin/sh\nexec "$@"\n' >"$scratch/start.sh"
+printf '#!/no/such/interpreter\n' >"$scratch/lost.sh"
+cp "$old_program" "$scratch/old_program"
+printf '#!%s\n' "$scratch/old_program" >"$scratch/old-script"
+chmod +x "$scratch/start.sh" "$scratch/lost.sh" "$scratch/old-script"
+# A program that ships its library, reached through a link whose RUNPATH
+# says $ORIGIN: the file's folder, not the link's.
+mkdir -p "$scratch/shipped/lib" "$scratch/elsewhere"
+cp "$own_runtime_program" "$scratch/shipped/app"
+cp "$oldrt_old" "$scratch/shipped/lib/liboldrt.so.2"
+ln -s ../shipped/app "$scratch/elsewhere/app"
+# Paths that hold '[' or a newline.
+mkdir "$scratch/odd[1]" "$scratch/new"$'\n'"line"
+cp "$demo" "$scratch/odd[1]/demo"
+cp "$demo" "$scratch/new"$'\n'"line/demo"
+
+cases <<'CASES'
+a program that would start|0|load into it.*taken over: .*pthread_kill.*strcpy.*ready|"$launcher" --check "$demo"
+a missing library that a stand-in answers|1|missing: +liboldrt.so.2 \(answered by --stand-in liboldrt.so.2\)|"$launcher" --check "$old_program"
+--stand-in honoured|0|taken over: __builtin_delete __builtin_new strcpy|"$launcher" --check --stand-in liboldrt.so.2 "$old_program"
+a name no library has|1|undefined: +oldrt_extra|"$launcher" --check --stand-in liboldrt.so.2 "$extra_program"
+no stand-in advised where names would still be missing|1|^  missing: +liboldrt.so.2( \(no Debian package has it for 32-bit x86\))?$|"$launcher" --check "$extra_program"
+a static program|1|statically linked.*cannot be loaded: it is statically linked|"$launcher" --check "$static_program"
+the loader named first: the program it is to load|0|program: +$demo: 32-bit x86 program.*taken over: .*pthread_kill.*ready|"$launcher" --check /lib/ld-linux.so.2 "$demo"
+a start script whose interpreter is there: the programs it starts are checked when run|0|interpreter: /bin/sh.*check those with oldhost --check PROGRAM|"$launcher" --check "$scratch/start.sh"
+a start script whose interpreter is missing|1|missing: +the script's interpreter /no/such/interpreter|"$launcher" --check "$scratch/lost.sh"
+a script run by an old program checks that program|0|interpreter: .*old_program: 32-bit.*taken over: __builtin_delete __builtin_new strcpy.*ready|"$launcher" --check --stand-in liboldrt.so.2 "$scratch/old-script"
+a program reached through a link finds its library beside the real file|0|ready|"$launcher" --check "$scratch/elsewhere/app"
+... as the run does|0|^ok$|"$launcher" "$scratch/elsewhere/app"
+... and --stand-in agrees: the program has its own|125|has its own liboldrt.so.2|"$launcher" --stand-in liboldrt.so.2 "$scratch/elsewhere/app"
+a program whose RUNPATH passes 4 KiB|0|ready|"$launcher" --check "$long_runpath_program"
+... which runs as the loader takes it|0|^ok$|"$launcher" "$long_runpath_program"
+a path with '['|0|taken over: .*pthread_kill.*strcpy|"$launcher" --check "$scratch/odd[1]/demo"
+a path with a newline|0|taken over: .*pthread_kill.*strcpy|"$launcher" --check "$scratch/new"$'\n'"line/demo"
+standard input and output closed|0||bash -c '"$1" --check "$2" <&- >&-' - "$launcher" "$demo"
+a program that is not there|1|/nonexistent: cannot check it: No such file or directory|"$launcher" --check /nonexistent
+an unknown option|125|unknown option|"$launcher" --check --frobnicate "$demo"
+CASES
+
+# A library Debian packages for i386 (libXext.so.6, in libxext6): --check
+# names the package where this system can tell (apt-file's Contents
+# indexes list the file, or dpkg has the package of another architecture);
+# elsewhere, how to have it named. Asked of the system here, not of the
+# launcher.
+lists_xext() {
+    local index
+    for index in /var/lib/apt/lists/*_Contents-i386*; do
+        [ -e "$index" ] && /usr/lib/apt/apt-helper cat-file "$index" 2>/dev/null |
+            grep -Eq '^(usr/)?lib/i386-linux-gnu/libXext\.so\.6[[:space:]].*libxext6' && return 0
+    done
+    dpkg-query -S '*/libXext.so.6' 2>/dev/null | grep -q '^libxext6:'
+}
+named="missing: +libXext.so.6, in Debian's package libxext6:i386"
+install_line="install: +apt-get install libxext6:i386"
+unnamed="packages: +to have them named, as root: apt-get install apt-file && apt-file update"
+if dpkg-query -W -f='${Status}' libxext6:i386 2>/dev/null | grep -q 'ok installed'; then
+    skip "a library Debian packages: this system has libxext6:i386"
+else
+    output=$("$launcher" --check "$xext_program" 2>&1)
+    status=$?
+    if lists_xext; then
+        verify "a library Debian packages: named, with the apt-get line (status $status)" -- \
+            test "$status" -eq 1 -a -n "$(grep -E "^  $named$" <<<"$output")" \
+            -a -n "$(grep -E "^  $install_line$" <<<"$output")" -a -z "$(grep -E "$unnamed" <<<"$output")"
+    else
+        verify "a library Debian packages, which this system cannot name: how to have it named (status $status)" -- \
+            test "$status" -eq 1 -a -n "$(grep -E "^  $unnamed$" <<<"$output")" -a -z "$(grep -E "$named" <<<"$output")"
+    fi || sed 's/^/    /' <<<"$output"
+fi
+
+finish

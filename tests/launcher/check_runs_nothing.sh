@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# What oldhost --check never does, whoever runs it: run code of the
+# program's (an audit library, a constructor, an IFUNC resolver), wait for
+# ever where the loader would open a FIFO (along RUNPATH with $LIB or
+# $PLATFORM, $ORIGIN through a link, the loader's tls/ and platform
+# subfolders, LD_LIBRARY_PATH), or start a 64-bit program with the user's
+# 32-bit LD_PRELOAD.
+# usage: check_runs_nothing.sh NAME=PATH... (tests/launcher/lib.sh)
+source "$(dirname "$0")/lib.sh"
+mkdir -p "${witness_dir:?}"
+needs witness_dir demo old_program own_runtime_program audit_program acting_program \
+    runpath_LIB_program runpath_PLATFORM_program strcpy_caller
+bound=60   # a verdict in time; a hang is status 124
+
+# Each case leaves a file in the witness folder for what of it ran.
+chmod 1777 "$witness_dir"
+witnessed() {
+    local who=$1 name program
+    while IFS='|' read -r name program; do
+        rm -f "$witness_dir"/*
+        eval "program=$program"
+        expect "--check ($who): $name" 0 "ready" -- ${runner[@]+"${runner[@]}"} "$launcher" --check "$program"
+        verify "... and none of it ran" -- test -z "$(ls "$witness_dir")" || ls "$witness_dir"
+    done
+}
+for who in root nobody; do
+    runner=()
+    if [ "$who" = nobody ]; then
+        as_root_with_nobody || { skip "--check as another user (needs root and setpriv)"; continue; }
+        runner=("${nobody[@]}")
+    fi
+    witnessed "$who" <<'CASES'
+a program that names an audit library (DT_AUDIT)|"$audit_program"
+a library with a constructor and an IFUNC resolver|"$acting_program"
+CASES
+done
+rm -f "$witness_dir"/*
+"$launcher" "$acting_program" >/dev/null
+verify "... which a run does run" -- test -e "$witness_dir/resolver" -a -e "$witness_dir/constructor"
+
+# A FIFO wherever the loader would open a library. The loader's own facts
+# say where it looks, by its release.
+loader_fact() { /lib/ld-linux.so.2 --list-diagnostics | sed -n "s/^$1=\"\(.*\)\"$/\1/p"; }
+lib=$(loader_fact dl_dst_lib)
+platform=$(loader_fact dl_platform)
+version=$(loader_fact version.version)
+legacy=no
+[ "${version%%.*}" -eq 2 ] && [ "${version#*.}" -lt 37 ] && legacy=yes
+echo "note: the i386 loader is glibc $version: \$LIB=$lib, \$PLATFORM=$platform, legacy subfolders searched: $legacy"
+place() { mkdir -p "$(dirname "$2")" && cp "$1" "$2"; }
+place "$runpath_LIB_program" "$scratch/lib-app/app"
+mkdir -p "$scratch/lib-app/dst/$lib" && mkfifo "$scratch/lib-app/dst/$lib/liboldrt.so.2"
+place "$runpath_PLATFORM_program" "$scratch/platform-app/app"
+mkdir -p "$scratch/platform-app/dst/$platform" && mkfifo "$scratch/platform-app/dst/$platform/liboldrt.so.2"
+place "$own_runtime_program" "$scratch/real/app"
+mkdir -p "$scratch/linked/lib" && ln -s ../real/app "$scratch/linked/app" && mkfifo "$scratch/linked/lib/liboldrt.so.2"
+place "$own_runtime_program" "$scratch/fifo-app/app"
+mkdir -p "$scratch/fifo-app/lib" && mkfifo "$scratch/fifo-app/lib/liboldrt.so.2"
+for sub in tls "$platform"; do
+    place "$own_runtime_program" "$scratch/$sub-sub-app/app"
+    mkdir -p "$scratch/$sub-sub-app/lib/$sub" && mkfifo "$scratch/$sub-sub-app/lib/$sub/liboldrt.so.2"
+    mkdir -p "$scratch/llp-$sub/$sub" && mkfifo "$scratch/llp-$sub/$sub/liboldrt.so.2"
+done
+waits="is not a regular file \(a FIFO\): the loader would wait on it"
+[ "$legacy" = yes ] && legacy_verdict=$waits || legacy_verdict="missing: +liboldrt.so.2"
+cases <<'CASES'
+a FIFO named as a needed library along RUNPATH|1|not checked: .*fifo-app/lib/liboldrt.so.2, where the loader would look for liboldrt.so.2, $waits|"$launcher" --check "$scratch/fifo-app/app"
+... and along LD_LIBRARY_PATH|1|$waits|env LD_LIBRARY_PATH="$scratch/fifo-app/lib" "$launcher" --check "$old_program"
+RUNPATH $ORIGIN/dst/$LIB|1|dst/$lib/liboldrt.so.2, where the loader would look for liboldrt.so.2, $waits|"$launcher" --check "$scratch/lib-app/app"
+RUNPATH $ORIGIN/dst/$PLATFORM|1|dst/$platform/liboldrt.so.2, .*$waits|"$launcher" --check "$scratch/platform-app/app"
+$ORIGIN of a program reached through a link: its file's folder, not the link's|1|missing: +liboldrt.so.2|"$launcher" --check "$scratch/linked/app"
+RUNPATH's tls/ subfolder (searched by older loaders)|1|$legacy_verdict|"$launcher" --check "$scratch/tls-sub-app/app"
+RUNPATH's platform subfolder (searched by older loaders)|1|$legacy_verdict|"$launcher" --check "$scratch/$platform-sub-app/app"
+LD_LIBRARY_PATH's tls/ subfolder (searched by older loaders)|1|$legacy_verdict|env LD_LIBRARY_PATH="$scratch/llp-tls" "$launcher" --check "$scratch/real/app"
+LD_LIBRARY_PATH's platform subfolder (searched by older loaders)|1|$legacy_verdict|env LD_LIBRARY_PATH="$scratch/llp-$platform" "$launcher" --check "$scratch/real/app"
+CASES
+
+# The user's 32-bit LD_PRELOAD: each 64-bit program started with it says
+# "wrong ELF class"; --check says no more of them than a shell's start does.
+shell_lines=$(LD_PRELOAD="$strcpy_caller" /bin/bash -c : 2>&1 | grep -c 'wrong ELF class')
+launcher_lines=$(LD_PRELOAD="$strcpy_caller" "$launcher" --check "$demo" 2>&1 >/dev/null | grep -c 'wrong ELF class')
+verify "--check starts nothing 64-bit with a 32-bit LD_PRELOAD ($launcher_lines lines, a shell's $shell_lines)" -- \
+    test "$launcher_lines" -eq "$shell_lines"
+
+finish

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The machine's emulation as the launcher meets it: a machine that runs no
+# 32-bit x86 programs (one line, and what to do), binfmt_misc not mounted
+# (the emulator still named), and --check under each emulator this system
+# has installed, named with its version and any caution.
+# usage: emulator.sh NAME=PATH... (tests/launcher/lib.sh)
+source "$(dirname "$0")/lib.sh"
+needs demo
+
+# No 32-bit x86 programs: a binfmt_misc of our own, with nothing
+# registered, in a user namespace.
+no_i386=(unshare --user --map-root-user --mount -- sh -c \
+    'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && exec "$@"' no-i386)
+if "${no_i386[@]}" true 2>/dev/null && ! "${no_i386[@]}" "$demo" >/dev/null 2>&1; then
+    cases <<'CASES'
+no 32-bit x86 programs run here: one line, and what to do|126|^oldhost: this machine runs no 32-bit x86 programs .*as root, run $prefix/share/oldhost/setup-emulator|"${no_i386[@]}" "$launcher" "$demo"
+CASES
+    verify "... in one line" -- test "$(wc -l <"$scratch/err")" -eq 1
+    cases <<'CASES'
+... and --check says it|1|cannot check: this machine runs no 32-bit x86 programs|"${no_i386[@]}" "$launcher" --check "$demo"
+CASES
+else
+    skip "no 32-bit x86 programs: no private binfmt_misc here (Linux 6.7 or later), or this kernel runs i386 itself"
+fi
+
+# binfmt_misc not mounted: hidden under an empty folder, in a mount
+# namespace of our own.
+if with_mount_namespace; then
+    emulator_line=$("$launcher" --check "$demo" | grep -E '^  emulator:')
+    if [ -n "$emulator_line" ]; then
+        hidden=(unshare --mount -- sh -c 'mount -t tmpfs none /proc/sys/fs/binfmt_misc && exec "$@"' hide)
+        expect "--check names the emulator without binfmt_misc mounted" 0 "${emulator_line//[()]/.}" -- \
+            "${hidden[@]}" "$launcher" --check "$demo"
+    else
+        skip "binfmt_misc not mounted: this machine runs i386 programs itself, with no emulator to name"
+    fi
+else
+    skip "binfmt_misc not mounted (needs root and a mount namespace)"
+fi
+
+# --check under each emulator the system has (scripts/emulate-i386.sh: a
+# private binfmt_misc where it is registered).
+emulate=$source_dir/scripts/emulate-i386.sh
+for emulator in $(system_emulators); do
+    if ! "$emulate" --emulator "$emulator" true 2>/dev/null; then
+        skip "--check under $emulator (no private binfmt_misc here)"
+        continue
+    fi
+    version=$("$emulator" --version | sed -n '1s/^\([^ ]*\) version \([0-9.]*\).*/\1 \2/p')
+    case $version in
+    *" 7."*) caution="caution: +$version is known to crash" ;;
+    *) caution="" ;;
+    esac
+    expect "--check names the emulator: $version" 0 "emulator: +$version .*$caution" -- \
+        "$emulate" --emulator "$emulator" "$launcher" --check "$demo"
+done
+
+finish
