@@ -6,7 +6,7 @@
 # stand-ins carry.
 # usage: environment.sh NAME=PATH... (tests/launcher/lib.sh)
 source "$(dirname "$0")/lib.sh"
-needs demo old_program own_library_program libz_own libz_system strcpy_caller zlib_child
+needs demo old_program own_library_program libz_own libz_system strcpy_caller zlib_child child64
 
 # An application's own libz.so.1 beside it (RUNPATH $ORIGIN/applib), and
 # another copy of that name along LD_LIBRARY_PATH.
@@ -41,10 +41,14 @@ else
 fi
 
 # A stand-in is seen by the 32-bit x86 program alone: 64-bit children load
-# their own libraries of every name the stand-ins carry. The name is libz's,
-# which 64-bit programs load everywhere; a stand-in for it is taken where
-# the i386 side of this system has no libz.so.1 (elsewhere it is refused,
-# as it must be: the system's own would be hidden).
+# their own libraries of every name the stand-ins carry. First a child with
+# its own liboldrt.so.2, the old program's stand-in, on any system; then
+# libz's name, which 64-bit programs load everywhere, where the i386 side of
+# this system has no libz.so.1 (elsewhere a stand-in of it is refused, as it
+# must be: the system's own would be hidden).
+cases <<'CASES'
+64-bit child with its own liboldrt.so.2, under that stand-in|0 quiet|^answer 42$|"$launcher" --stand-in liboldrt.so.2 "$old_program" "$child64"
+CASES
 children() {
     local name needs command pattern
     while IFS='|' read -r name needs command pattern; do
