@@ -5,21 +5,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "elf_facts.h"
 #include "emulator.h"
+#include "helper.h"
 #include "launch.h"
 #include "package_hint.h"
 #include "library_search.h"
 #include "link_map.h"
 #include "secure.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -64,46 +64,10 @@ const char *why_not(const char *path, const ElfFacts &facts)
     return why_not_secure(secure_mode(path, facts));
 }
 
-// Runs argv with env; its standard output and error, together, into out
-// (what does not fit is read and dropped). Returns the bytes kept.
-size_t capture(const char *path, char *const argv[], char *const env[], char *out, size_t size)
-{
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return 0;
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0)
-            dup2(null, 0);
-        execve(path, argv, env);
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    size_t used = 0;
-    char sink[4096];
-    for (;;) {
-        char *at = used < size - 1 ? out + used : sink;
-        size_t room = used < size - 1 ? size - 1 - used : sizeof sink;
-        ssize_t got = read(pipe_fds[0], at, room);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        if (at != sink)
-            used += static_cast<size_t>(got);
-    }
-    close(pipe_fds[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    out[used] = '\0';
-    return used;
-}
-
 // With standard input, output or error closed, the first pipe or file
-// opened would take its number: each closed one is opened on /dev/null.
+// opened would take its number: each closed one is opened on /dev/null
+// (the lowest free number, so that very one) and held for the rest of the
+// process as the standard descriptor it stands for, never closed.
 void fill_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; fd++) {
@@ -128,7 +92,8 @@ const char *loader_to_ask(const char *interp)
     return i386_loader();
 }
 
-// The loader's search order, from the loader itself where it can say.
+// The loader's search order, from the loader itself where it can say:
+// its --list-diagnostics, read only when it ran to a clean end.
 void loader_facts(const char *loader, LoaderFacts &facts)
 {
     built_in_loader_facts(loader, facts);
@@ -138,8 +103,21 @@ void loader_facts(const char *loader, LoaderFacts &facts)
     snprintf(tunables, sizeof tunables, "GLIBC_TUNABLES=%s", user_tunables != nullptr ? user_tunables : "");
     char *const args[] = {const_cast<char *>(loader), const_cast<char *>("--list-diagnostics"), nullptr};
     char *const env[] = {user_tunables != nullptr ? tunables : nullptr, nullptr};
-    capture(loader, args, env, text, sizeof text);
-    read_loader_diagnostics(text, facts);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    UniqueFd out_read(fds[0]), out_write(fds[1]);
+    pid_t child;
+    if (!start_helper(Helper{loader, -1, args, env, out_write.get(), true, -1}, child).is_ok())
+        return;
+    out_write.reset();
+    timespec deadline = deadline_after(helper_seconds);
+    if (!read_to_end(out_read.get(), deadline, text, sizeof text)) {
+        end_helper(child);
+        return;
+    }
+    if (wait_helper(child, deadline).is_ok())
+        read_loader_diagnostics(text, facts);
 }
 
 void print_names(const char *label, const Names &names)

@@ -219,7 +219,7 @@ Status put_file(const SafeDir &dir, const char *name, const unsigned char *bytes
     errno = ENOSPC;   // the reason for a short write
     bool written = write(out.get(), bytes, size) == static_cast<ssize_t>(size);
     int error = errno;
-    if (close(out.release()) != 0 && written) {
+    if (out.close_now() != 0 && written) {
         written = false;
         error = errno;
     }
