@@ -18,6 +18,7 @@
 #include "package_hint.h"
 #include "library_search.h"
 #include "link_map.h"
+#include "loader_folders.h"
 #include "secure.h"
 #include "unique_fd.h"
 
@@ -81,15 +82,14 @@ void fill_standard_descriptors()
 // which is never run), else the system's.
 const char *loader_to_ask(const char *interp)
 {
-    static const char *const system_loaders[] = {"/lib/ld-linux.so.2", "/lib32/ld-linux.so.2"};
     char real[PATH_MAX], known[PATH_MAX];
     if (realpath(interp, real) != nullptr) {
-        for (const char *loader : system_loaders) {
+        for (const char *loader : i386_loaders) {
             if (realpath(loader, known) != nullptr && strcmp(real, known) == 0)
                 return loader;
         }
     }
-    return i386_loader();
+    return i386_loaders[0];
 }
 
 // The loader's search order, from the loader itself where it can say:
@@ -218,7 +218,7 @@ int check_program(Launch &launch)
     printf("%s: %s\n", program, describe(facts));
     fflush(stdout);
     static Emulator emulator;
-    identify_emulator(i386_loader(), emulator);
+    identify_emulator(i386_loaders[0], emulator);
     if (emulator.runs == Runs::nothing) {
         printf("  libraries:  cannot check: %s\n", no_i386_words);
         return 1;

@@ -63,14 +63,14 @@ const char *next_end(const char *first, const char *last)
     return nullptr;
 }
 
-// The interpreter a script names and its one argument, read as the kernel
-// reads them from the file's first 256 bytes (zero-padded when the file is
-// shorter): the line ends at the first newline; without one in those bytes,
-// an interpreter's name that runs to their end may be cut short, so the
-// kernel refuses the file (ENOEXEC, and execvp hands it to /bin/sh), and
-// only the argument may be cut. The name runs to the first blank or NUL;
-// the argument is the rest, less blanks at either end, up to a NUL. An
-// interpreter of "" stands for the kernel's refusal (a bare "#!" too).
+// The interpreter a script names, read as the kernel reads it from the
+// file's first 256 bytes (zero-padded when the file is shorter): the line
+// ends at the first newline; without one in those bytes, an interpreter's
+// name that runs to their end may be cut short, so the kernel refuses the
+// file (ENOEXEC, and execvp hands it to /bin/sh), while a name that ends
+// before them stands (only its argument may be cut). The name runs to the
+// first blank or NUL. An interpreter of "" stands for the kernel's refusal
+// (a bare "#!" too).
 void script_interpreter(const char *head, size_t len, ElfFacts &facts)
 {
     char buf[256] = {};
@@ -89,12 +89,9 @@ void script_interpreter(const char *head, size_t len, ElfFacts &facts)
     if (name == nullptr || name == line_end)
         return;
     const char *name_end = next_end(name, line_end);
-    const char *arg = name_end != nullptr && *name_end != '\0' ? past_blanks(name_end, line_end) : nullptr;
     if (name_end == nullptr)
         name_end = line_end;
     copy_text(facts.interp, sizeof facts.interp, name, static_cast<size_t>(name_end - name));
-    if (arg != nullptr)
-        copy_text(facts.interp_arg, sizeof facts.interp_arg, arg, strnlen(arg, static_cast<size_t>(line_end - arg)));
 }
 
 struct Load {

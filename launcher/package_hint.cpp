@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "helper.h"
+#include "loader_folders.h"
 #include "unique_fd.h"
 
 const char *const how_to_name_packages = "apt-get install apt-file && apt-file update";
@@ -25,11 +26,6 @@ constexpr char apt_helper[] = "/usr/lib/apt/apt-helper";
 // Reading every index takes a moment; the bound is for a machine far
 // slower or busier than this one, so that --check never waits for ever.
 constexpr int budget_seconds = 30;
-
-// Where the i386 loader (libc6:i386's, which the package depends on) looks
-// by default, as Contents writes paths: no leading '/'. lib32 is not among
-// them: it holds x86-64 packages' libraries for libc6-i386's loader.
-const char *const i386_folders[] = {"lib/i386-linux-gnu", "usr/lib/i386-linux-gnu", "lib", "usr/lib"};
 
 constexpr int max_candidates = 8;
 
@@ -109,10 +105,13 @@ Wanted *wanted_named(Search &search, const char *base, size_t len)
     return nullptr;
 }
 
+// Where the i386 loader (libc6:i386's, which the package depends on) looks
+// by default, as Contents writes paths: no leading '/'. lib32 is not among
+// them: it holds x86-64 packages' libraries for libc6-i386's loader.
 bool i386_folder(const char *folder, size_t len)
 {
-    for (const char *known : i386_folders) {
-        if (strlen(known) == len && memcmp(known, folder, len) == 0)
+    for (const char *known : multiarch_default_dirs) {
+        if (strlen(known + 1) == len && memcmp(known + 1, folder, len) == 0)
             return true;
     }
     return false;
