@@ -210,12 +210,135 @@ int check_not_found(const char *program, int error)
     return 1;
 }
 
+namespace {
+
+// What --check follows the loader's search for: the program, a script's
+// interpreter, or the program the loader is run with.
+struct Subject {
+    const char *path;
+    bool run_by_loader;   // `ld.so PROGRAM`: $ORIGIN from the path as written
+    ElfFacts facts;
+};
+
+// Returned by the steps below where the check goes on.
+constexpr int go_on = -1;
+
+bool unreadable_kind(Kind kind)
+{
+    return kind == Kind::unreadable || kind == Kind::truncated || kind == Kind::damaged || kind == Kind::not_regular;
+}
+
+// A script: one level, the program its #! line names. A verdict, or go_on.
+int subject_of_script(const ElfFacts &facts, Subject &subject)
+{
+    if (facts.interp[0] == '\0') {
+        printf("  libraries:  not checked: its #! line names no interpreter\n");
+        return 1;
+    }
+    subject.path = facts.interp;
+    inspect(subject.path, subject.facts);
+    const ElfFacts &interp = subject.facts;
+    if (interp.kind == Kind::unreadable && interp.error == ENOENT) {
+        printf("  missing:    the script's interpreter %s\n", facts.interp);
+        return 1;
+    }
+    printf("  interpreter: %s: %s\n", subject.path, describe(interp));
+    const char *why = why_not(subject.path, interp);
+    if (interp.kind != Kind::program) {
+        // Nothing to see against the script: what it starts is checked when run.
+        printf("  libraries:  they load into the 32-bit x86 programs the script starts (check those with "
+               "oldhost --check PROGRAM)\n");
+        bool against = interp.kind == Kind::static_elf || interp.kind == Kind::truncated ||
+                       interp.kind == Kind::damaged || interp.kind == Kind::not_regular;
+        if (against)
+            printf("  interpreter: cannot be run: %s\n", why);
+        return against ? 1 : 0;
+    }
+    if (why != nullptr) {
+        printf("  libraries:  cannot be loaded into the script's interpreter: %s\n", why);
+        return 1;
+    }
+    return go_on;
+}
+
+// ld.so PROGRAM: the program the loader is to run. A verdict, or go_on.
+int subject_of_loader(char **args, Subject &subject)
+{
+    subject.path = loaded_program(args);
+    if (subject.path == nullptr) {
+        printf("  libraries:  not checked: name the program the loader is to run\n");
+        return 1;
+    }
+    subject.run_by_loader = true;
+    inspect(subject.path, subject.facts);
+    printf("  program:    %s: %s\n", subject.path, describe(subject.facts));
+    const char *why = why_not(subject.path, subject.facts);
+    if (subject.facts.kind != Kind::program || why != nullptr) {
+        printf("  libraries:  cannot be loaded: %s\n", why != nullptr ? why : "it is not a program the loader runs");
+        return 1;
+    }
+    return go_on;
+}
+
+// What the check follows, from the program named. A verdict, or go_on.
+int find_subject(const Launch &launch, Subject &subject)
+{
+    const ElfFacts &facts = launch.facts;
+    subject.path = launch.program;
+    subject.run_by_loader = false;
+    if (facts.kind == Kind::script)
+        return subject_of_script(facts, subject);
+    if (unreadable_kind(facts.kind)) {
+        printf("  libraries:  not checked: %s\n", why_not(launch.program, facts));
+        return 1;
+    }
+    subject.facts = facts;
+    const char *why = why_not(launch.program, facts);
+    if (why != nullptr || (facts.kind != Kind::program && facts.kind != Kind::loader)) {
+        printf("  libraries:  cannot be loaded: %s\n", why != nullptr ? why : "it is not a program the loader runs");
+        return 1;
+    }
+    return facts.kind == Kind::loader ? subject_of_loader(launch.args, subject) : go_on;
+}
+
+// The loader's search and binding for subject, from the files: the verdict.
+int check_subject(const Launch &launch, const Subject &subject)
+{
+    const char *interp = subject.facts.interp;
+    struct stat st;
+    if (stat(interp, &st) != 0) {
+        printf("  missing:    the program's interpreter %s\n", interp);
+        return 1;
+    }
+    const char *loader = loader_to_ask(interp);
+    if (stat(loader, &st) != 0) {
+        printf("  libraries:  cannot check: no 32-bit x86 C library (%s) on this system\n", loader);
+        return 1;
+    }
+    char a[PATH_MAX], b[PATH_MAX];
+    if (realpath(interp, a) == nullptr || realpath(loader, b) == nullptr || strcmp(a, b) != 0)
+        printf("  interpreter: %s (its search checked as %s's)\n", interp, loader);
+    fflush(stdout);
+    static LoaderFacts loader_search;
+    loader_facts(loader, loader_search);
+    LinkRequest request{};
+    request.program = subject.path;
+    request.run_by_loader = subject.run_by_loader;
+    request.interp = interp;
+    request.preload = launch.preload;
+    request.base = launch.base;
+    request.loader = &loader_search;
+    static LinkReport report;
+    link_program(request, report);
+    return report_link(report);
+}
+
+} // namespace
+
 int check_program(Launch &launch)
 {
     fill_standard_descriptors();
-    const char *program = launch.program;
-    ElfFacts &facts = launch.facts;
-    printf("%s: %s\n", program, describe(facts));
+    printf("%s: %s\n", launch.program, describe(launch.facts));
     fflush(stdout);
     static Emulator emulator;
     identify_emulator(i386_loaders[0], emulator);
@@ -225,92 +348,7 @@ int check_program(Launch &launch)
     }
     describe_emulator(emulator);
     fflush(stdout);
-
-    const char *subject = program;
-    bool run_by_loader = false;
-    static ElfFacts subject_facts;
-    if (facts.kind == Kind::script) {
-        // One level: the program the #! line names.
-        if (facts.interp[0] == '\0') {
-            printf("  libraries:  not checked: its #! line names no interpreter\n");
-            return 1;
-        }
-        subject = facts.interp;
-        inspect(subject, subject_facts);
-        if (subject_facts.kind == Kind::unreadable && subject_facts.error == ENOENT) {
-            printf("  missing:    the script's interpreter %s\n", facts.interp);
-            return 1;
-        }
-        printf("  interpreter: %s: %s\n", subject, describe(subject_facts));
-        const char *why = why_not(subject, subject_facts);
-        if (subject_facts.kind != Kind::program) {
-            // Nothing to see against the script: what it starts is checked when run.
-            printf("  libraries:  they load into the 32-bit x86 programs the script starts (check those with "
-                   "oldhost --check PROGRAM)\n");
-            bool against = subject_facts.kind == Kind::static_elf || subject_facts.kind == Kind::truncated ||
-                           subject_facts.kind == Kind::damaged || subject_facts.kind == Kind::not_regular;
-            if (against)
-                printf("  interpreter: cannot be run: %s\n", why);
-            return against ? 1 : 0;
-        }
-        if (why != nullptr) {
-            printf("  libraries:  cannot be loaded into the script's interpreter: %s\n", why);
-            return 1;
-        }
-    } else if (facts.kind == Kind::unreadable || facts.kind == Kind::truncated || facts.kind == Kind::damaged ||
-               facts.kind == Kind::not_regular) {
-        printf("  libraries:  not checked: %s\n", why_not(program, facts));
-        return 1;
-    } else {
-        subject_facts = facts;
-        const char *why = why_not(program, facts);
-        if (why != nullptr || (facts.kind != Kind::program && facts.kind != Kind::loader)) {
-            printf("  libraries:  cannot be loaded: %s\n", why != nullptr ? why : "it is not a program the loader runs");
-            return 1;
-        }
-        if (facts.kind == Kind::loader) {
-            // ld.so PROGRAM: the program it is to load.
-            subject = loaded_program(launch.args);
-            if (subject == nullptr) {
-                printf("  libraries:  not checked: name the program the loader is to run\n");
-                return 1;
-            }
-            run_by_loader = true;
-            inspect(subject, subject_facts);
-            printf("  program:    %s: %s\n", subject, describe(subject_facts));
-            const char *inner_why = why_not(subject, subject_facts);
-            if (subject_facts.kind != Kind::program || inner_why != nullptr) {
-                printf("  libraries:  cannot be loaded: %s\n",
-                       inner_why != nullptr ? inner_why : "it is not a program the loader runs");
-                return 1;
-            }
-        }
-    }
-
-    struct stat st;
-    if (stat(subject_facts.interp, &st) != 0) {
-        printf("  missing:    the program's interpreter %s\n", subject_facts.interp);
-        return 1;
-    }
-    const char *loader = loader_to_ask(subject_facts.interp);
-    if (stat(loader, &st) != 0) {
-        printf("  libraries:  cannot check: no 32-bit x86 C library (%s) on this system\n", loader);
-        return 1;
-    }
-    char a[PATH_MAX], b[PATH_MAX];
-    if (realpath(subject_facts.interp, a) == nullptr || realpath(loader, b) == nullptr || strcmp(a, b) != 0)
-        printf("  interpreter: %s (its search checked as %s's)\n", subject_facts.interp, loader);
-    fflush(stdout);
-    static LoaderFacts loader_search;
-    loader_facts(loader, loader_search);
-    LinkRequest request{};
-    request.program = subject;
-    request.run_by_loader = run_by_loader;
-    request.interp = subject_facts.interp;
-    request.preload = launch.preload;
-    request.base = launch.base;
-    request.loader = &loader_search;
-    static LinkReport report;
-    link_program(request, report);
-    return report_link(report);
+    static Subject subject;
+    int verdict = find_subject(launch, subject);
+    return verdict != go_on ? verdict : check_subject(launch, subject);
 }

@@ -155,48 +155,57 @@ bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads
     return true;
 }
 
-void inspect_elf32(const File &file, ElfFacts &facts)
+// Reads the ELF header and the program headers into headers; false with
+// the verdict set when the file stops there (not a program, or damaged).
+bool read_headers(const File &file, Elf32_Ehdr &header, Elf32_Phdr *headers, ElfFacts &facts)
 {
-    Elf32_Ehdr header;
     if (!read_at(file, 0, &header, sizeof header)) {
         set_verdict(facts, Kind::truncated, "it ends inside its ELF header (%llu of %llu bytes)", file.size,
                     sizeof header);
-        return;
+        return false;
     }
     if (header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_386) {
         facts.kind = Kind::elf_other;
-        return;
+        return false;
     }
     if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
         facts.kind = Kind::not_program;
-        return;
+        return false;
     }
     if (header.e_phnum == 0) {
         set_verdict(facts, Kind::damaged, "it has no program headers");
-        return;
+        return false;
     }
     if (header.e_phentsize != sizeof(Elf32_Phdr)) {
         set_verdict(facts, Kind::damaged, "its program headers are %llu bytes each, not %llu",
                     header.e_phentsize, sizeof(Elf32_Phdr));
-        return;
+        return false;
     }
     uint64_t table_size = uint64_t{header.e_phnum} * sizeof(Elf32_Phdr);
     if (table_size > max_header_bytes) {
         set_verdict(facts, Kind::damaged, "it claims %llu program headers (the kernel reads %llu at most)",
                     header.e_phnum, max_header_bytes / sizeof(Elf32_Phdr));
-        return;
+        return false;
     }
     if (header.e_phoff >= file.size) {
         set_verdict(facts, Kind::damaged, "its program headers would start at byte %llu, past its end (%llu bytes)",
                     header.e_phoff, file.size);
-        return;
+        return false;
     }
-    static Elf32_Phdr headers[max_header_bytes / sizeof(Elf32_Phdr)];
     if (!read_at(file, header.e_phoff, headers, table_size)) {
         set_verdict(facts, Kind::truncated, "its program headers end at byte %llu, past its end (%llu bytes)",
                     header.e_phoff + table_size, file.size);
-        return;
+        return false;
     }
+    return true;
+}
+
+void inspect_elf32(const File &file, ElfFacts &facts)
+{
+    Elf32_Ehdr header;
+    static Elf32_Phdr headers[max_header_bytes / sizeof(Elf32_Phdr)];
+    if (!read_headers(file, header, headers, facts))
+        return;
 
     Load loads[max_loads];
     int load_count = 0;
