@@ -1,6 +1,5 @@
 // What the run and --check share: the libraries' prefix and the path the
-// loader is given for it, the LD_PRELOAD, the refusals' words, the
-// environment the program gets.
+// loader is given for it, the LD_PRELOAD, the refusals' words.
 #include "launch.h"
 
 #include <errno.h>
