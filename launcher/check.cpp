@@ -5,21 +5,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "elf_facts.h"
 #include "emulator.h"
+#include "helper.h"
 #include "launch.h"
 #include "package_hint.h"
 #include "library_search.h"
 #include "link_map.h"
+#include "loader_folders.h"
 #include "secure.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -64,46 +65,10 @@ const char *why_not(const char *path, const ElfFacts &facts)
     return why_not_secure(secure_mode(path, facts));
 }
 
-// Runs argv with env; its standard output and error, together, into out
-// (what does not fit is read and dropped). Returns the bytes kept.
-size_t capture(const char *path, char *const argv[], char *const env[], char *out, size_t size)
-{
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return 0;
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0)
-            dup2(null, 0);
-        execve(path, argv, env);
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    size_t used = 0;
-    char sink[4096];
-    for (;;) {
-        char *at = used < size - 1 ? out + used : sink;
-        size_t room = used < size - 1 ? size - 1 - used : sizeof sink;
-        ssize_t got = read(pipe_fds[0], at, room);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        if (at != sink)
-            used += static_cast<size_t>(got);
-    }
-    close(pipe_fds[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    out[used] = '\0';
-    return used;
-}
-
 // With standard input, output or error closed, the first pipe or file
-// opened would take its number: each closed one is opened on /dev/null.
+// opened would take its number: each closed one is opened on /dev/null
+// (the lowest free number, so that very one) and held for the rest of the
+// process as the standard descriptor it stands for, never closed.
 void fill_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; fd++) {
@@ -117,18 +82,18 @@ void fill_standard_descriptors()
 // which is never run), else the system's.
 const char *loader_to_ask(const char *interp)
 {
-    static const char *const system_loaders[] = {"/lib/ld-linux.so.2", "/lib32/ld-linux.so.2"};
     char real[PATH_MAX], known[PATH_MAX];
     if (realpath(interp, real) != nullptr) {
-        for (const char *loader : system_loaders) {
+        for (const char *loader : i386_loaders) {
             if (realpath(loader, known) != nullptr && strcmp(real, known) == 0)
                 return loader;
         }
     }
-    return i386_loader();
+    return i386_loaders[0];
 }
 
-// The loader's search order, from the loader itself where it can say.
+// The loader's search order, from the loader itself where it can say:
+// its --list-diagnostics, read only when it ran to a clean end.
 void loader_facts(const char *loader, LoaderFacts &facts)
 {
     built_in_loader_facts(loader, facts);
@@ -138,8 +103,21 @@ void loader_facts(const char *loader, LoaderFacts &facts)
     snprintf(tunables, sizeof tunables, "GLIBC_TUNABLES=%s", user_tunables != nullptr ? user_tunables : "");
     char *const args[] = {const_cast<char *>(loader), const_cast<char *>("--list-diagnostics"), nullptr};
     char *const env[] = {user_tunables != nullptr ? tunables : nullptr, nullptr};
-    capture(loader, args, env, text, sizeof text);
-    read_loader_diagnostics(text, facts);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    UniqueFd out_read(fds[0]), out_write(fds[1]);
+    pid_t child;
+    if (!start_helper(Helper{loader, -1, args, env, out_write.get(), true, -1}, child).is_ok())
+        return;
+    out_write.reset();
+    timespec deadline = deadline_after(helper_seconds);
+    if (!read_to_end(out_read.get(), deadline, text, sizeof text)) {
+        end_helper(child);
+        return;
+    }
+    if (wait_helper(child, deadline).is_ok())
+        read_loader_diagnostics(text, facts);
 }
 
 void print_names(const char *label, const Names &names)
@@ -231,107 +209,145 @@ int check_not_found(const char *program, int error)
     return 1;
 }
 
-int check_program(Launch &launch)
+namespace {
+
+// What --check follows the loader's search for: the program, a script's
+// interpreter, or the program the loader is run with.
+struct Subject {
+    const char *path;
+    bool run_by_loader;   // `ld.so PROGRAM`: $ORIGIN from the path as written
+    ElfFacts facts;
+};
+
+// Returned by the steps below where the check goes on.
+constexpr int go_on = -1;
+
+bool unreadable_kind(Kind kind)
 {
-    fill_standard_descriptors();
-    const char *program = launch.program;
-    ElfFacts &facts = launch.facts;
-    printf("%s: %s\n", program, describe(facts));
-    fflush(stdout);
-    static Emulator emulator;
-    identify_emulator(i386_loader(), emulator);
-    if (emulator.runs == Runs::nothing) {
-        printf("  libraries:  cannot check: %s\n", no_i386_words);
+    return kind == Kind::unreadable || kind == Kind::truncated || kind == Kind::damaged || kind == Kind::not_regular;
+}
+
+// A script: one level, the program its #! line names. A verdict, or go_on.
+int subject_of_script(const ElfFacts &facts, Subject &subject)
+{
+    if (facts.interp[0] == '\0') {
+        printf("  libraries:  not checked: its #! line names no interpreter\n");
         return 1;
     }
-    describe_emulator(emulator, setup_emulator);
-    fflush(stdout);
-
-    const char *subject = program;
-    bool run_by_loader = false;
-    static ElfFacts subject_facts;
-    if (facts.kind == Kind::script) {
-        // One level: the program the #! line names.
-        if (facts.interp[0] == '\0') {
-            printf("  libraries:  not checked: its #! line names no interpreter\n");
-            return 1;
-        }
-        subject = facts.interp;
-        inspect(subject, subject_facts);
-        if (subject_facts.kind == Kind::unreadable && subject_facts.error == ENOENT) {
-            printf("  missing:    the script's interpreter %s\n", facts.interp);
-            return 1;
-        }
-        printf("  interpreter: %s: %s\n", subject, describe(subject_facts));
-        const char *why = why_not(subject, subject_facts);
-        if (subject_facts.kind != Kind::program) {
-            // Nothing to see against the script: what it starts is checked when run.
-            printf("  libraries:  they load into the 32-bit x86 programs the script starts (check those with "
-                   "oldhost --check PROGRAM)\n");
-            bool against = subject_facts.kind == Kind::static_elf || subject_facts.kind == Kind::truncated ||
-                           subject_facts.kind == Kind::damaged || subject_facts.kind == Kind::not_regular;
-            if (against)
-                printf("  interpreter: cannot be run: %s\n", why);
-            return against ? 1 : 0;
-        }
-        if (why != nullptr) {
-            printf("  libraries:  cannot be loaded into the script's interpreter: %s\n", why);
-            return 1;
-        }
-    } else if (facts.kind == Kind::unreadable || facts.kind == Kind::truncated || facts.kind == Kind::damaged ||
-               facts.kind == Kind::not_regular) {
-        printf("  libraries:  not checked: %s\n", why_not(program, facts));
+    subject.path = facts.interp;
+    inspect(subject.path, subject.facts);
+    const ElfFacts &interp = subject.facts;
+    if (interp.kind == Kind::unreadable && interp.error == ENOENT) {
+        printf("  missing:    the script's interpreter %s\n", facts.interp);
         return 1;
-    } else {
-        subject_facts = facts;
-        const char *why = why_not(program, facts);
-        if (why != nullptr || (facts.kind != Kind::program && facts.kind != Kind::loader)) {
-            printf("  libraries:  cannot be loaded: %s\n", why != nullptr ? why : "it is not a program the loader runs");
-            return 1;
-        }
-        if (facts.kind == Kind::loader) {
-            // ld.so PROGRAM: the program it is to load.
-            subject = loaded_program(launch.args);
-            if (subject == nullptr) {
-                printf("  libraries:  not checked: name the program the loader is to run\n");
-                return 1;
-            }
-            run_by_loader = true;
-            inspect(subject, subject_facts);
-            printf("  program:    %s: %s\n", subject, describe(subject_facts));
-            const char *inner_why = why_not(subject, subject_facts);
-            if (subject_facts.kind != Kind::program || inner_why != nullptr) {
-                printf("  libraries:  cannot be loaded: %s\n",
-                       inner_why != nullptr ? inner_why : "it is not a program the loader runs");
-                return 1;
-            }
-        }
     }
+    printf("  interpreter: %s: %s\n", subject.path, describe(interp));
+    const char *why = why_not(subject.path, interp);
+    if (interp.kind != Kind::program) {
+        // Nothing to see against the script: what it starts is checked when run.
+        printf("  libraries:  they load into the 32-bit x86 programs the script starts (check those with "
+               "oldhost --check PROGRAM)\n");
+        bool against = interp.kind == Kind::static_elf || interp.kind == Kind::truncated ||
+                       interp.kind == Kind::damaged || interp.kind == Kind::not_regular;
+        if (against)
+            printf("  interpreter: cannot be run: %s\n", why);
+        return against ? 1 : 0;
+    }
+    if (why != nullptr) {
+        printf("  libraries:  cannot be loaded into the script's interpreter: %s\n", why);
+        return 1;
+    }
+    return go_on;
+}
 
+// ld.so PROGRAM: the program the loader is to run. A verdict, or go_on.
+int subject_of_loader(char **args, Subject &subject)
+{
+    subject.path = loaded_program(args);
+    if (subject.path == nullptr) {
+        printf("  libraries:  not checked: name the program the loader is to run\n");
+        return 1;
+    }
+    subject.run_by_loader = true;
+    inspect(subject.path, subject.facts);
+    printf("  program:    %s: %s\n", subject.path, describe(subject.facts));
+    const char *why = why_not(subject.path, subject.facts);
+    if (subject.facts.kind != Kind::program || why != nullptr) {
+        printf("  libraries:  cannot be loaded: %s\n", why != nullptr ? why : "it is not a program the loader runs");
+        return 1;
+    }
+    return go_on;
+}
+
+// What the check follows, from the program named. A verdict, or go_on.
+int find_subject(const Launch &launch, Subject &subject)
+{
+    const ElfFacts &facts = launch.facts;
+    subject.path = launch.program;
+    subject.run_by_loader = false;
+    if (facts.kind == Kind::script)
+        return subject_of_script(facts, subject);
+    if (unreadable_kind(facts.kind)) {
+        printf("  libraries:  not checked: %s\n", why_not(launch.program, facts));
+        return 1;
+    }
+    subject.facts = facts;
+    const char *why = why_not(launch.program, facts);
+    if (why != nullptr || (facts.kind != Kind::program && facts.kind != Kind::loader)) {
+        printf("  libraries:  cannot be loaded: %s\n", why != nullptr ? why : "it is not a program the loader runs");
+        return 1;
+    }
+    return facts.kind == Kind::loader ? subject_of_loader(launch.args, subject) : go_on;
+}
+
+// The loader's search and binding for subject, from the files: the verdict.
+int check_subject(const Launch &launch, const Subject &subject)
+{
+    const char *interp = subject.facts.interp;
     struct stat st;
-    if (stat(subject_facts.interp, &st) != 0) {
-        printf("  missing:    the program's interpreter %s\n", subject_facts.interp);
+    if (stat(interp, &st) != 0) {
+        printf("  missing:    the program's interpreter %s\n", interp);
         return 1;
     }
-    const char *loader = loader_to_ask(subject_facts.interp);
+    const char *loader = loader_to_ask(interp);
     if (stat(loader, &st) != 0) {
         printf("  libraries:  cannot check: no 32-bit x86 C library (%s) on this system\n", loader);
         return 1;
     }
     char a[PATH_MAX], b[PATH_MAX];
-    if (realpath(subject_facts.interp, a) == nullptr || realpath(loader, b) == nullptr || strcmp(a, b) != 0)
-        printf("  interpreter: %s (its search checked as %s's)\n", subject_facts.interp, loader);
+    if (realpath(interp, a) == nullptr || realpath(loader, b) == nullptr || strcmp(a, b) != 0)
+        printf("  interpreter: %s (its search checked as %s's)\n", interp, loader);
     fflush(stdout);
     static LoaderFacts loader_search;
     loader_facts(loader, loader_search);
     LinkRequest request{};
-    request.program = subject;
-    request.run_by_loader = run_by_loader;
-    request.interp = subject_facts.interp;
+    request.program = subject.path;
+    request.run_by_loader = subject.run_by_loader;
+    request.interp = interp;
     request.preload = launch.preload;
     request.base = launch.base;
     request.loader = &loader_search;
     static LinkReport report;
     link_program(request, report);
     return report_link(report);
+}
+
+} // namespace
+
+int check_program(Launch &launch)
+{
+    fill_standard_descriptors();
+    printf("%s: %s\n", launch.program, describe(launch.facts));
+    fflush(stdout);
+    static Emulator emulator;
+    identify_emulator(i386_loaders[0], emulator);
+    if (emulator.runs == Runs::nothing) {
+        printf("  libraries:  cannot check: %s\n", no_i386_words);
+        return 1;
+    }
+    describe_emulator(emulator, setup_emulator);
+    fflush(stdout);
+    static Subject subject;
+    int verdict = find_subject(launch, subject);
+    return verdict != go_on ? verdict : check_subject(launch, subject);
 }

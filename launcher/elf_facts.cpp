@@ -63,14 +63,14 @@ const char *next_end(const char *first, const char *last)
     return nullptr;
 }
 
-// The interpreter a script names and its one argument, read as the kernel
-// reads them from the file's first 256 bytes (zero-padded when the file is
-// shorter): the line ends at the first newline; without one in those bytes,
-// an interpreter's name that runs to their end may be cut short, so the
-// kernel refuses the file (ENOEXEC, and execvp hands it to /bin/sh), and
-// only the argument may be cut. The name runs to the first blank or NUL;
-// the argument is the rest, less blanks at either end, up to a NUL. An
-// interpreter of "" stands for the kernel's refusal (a bare "#!" too).
+// The interpreter a script names, read as the kernel reads it from the
+// file's first 256 bytes (zero-padded when the file is shorter): the line
+// ends at the first newline; without one in those bytes, an interpreter's
+// name that runs to their end may be cut short, so the kernel refuses the
+// file (ENOEXEC, and execvp hands it to /bin/sh), while a name that ends
+// before them stands (only its argument may be cut). The name runs to the
+// first blank or NUL. An interpreter of "" stands for the kernel's refusal
+// (a bare "#!" too).
 void script_interpreter(const char *head, size_t len, ElfFacts &facts)
 {
     char buf[256] = {};
@@ -89,12 +89,9 @@ void script_interpreter(const char *head, size_t len, ElfFacts &facts)
     if (name == nullptr || name == line_end)
         return;
     const char *name_end = next_end(name, line_end);
-    const char *arg = name_end != nullptr && *name_end != '\0' ? past_blanks(name_end, line_end) : nullptr;
     if (name_end == nullptr)
         name_end = line_end;
     copy_text(facts.interp, sizeof facts.interp, name, static_cast<size_t>(name_end - name));
-    if (arg != nullptr)
-        copy_text(facts.interp_arg, sizeof facts.interp_arg, arg, strnlen(arg, static_cast<size_t>(line_end - arg)));
 }
 
 struct Load {
@@ -158,48 +155,57 @@ bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads
     return true;
 }
 
-void inspect_elf32(const File &file, ElfFacts &facts)
+// Reads the ELF header and the program headers into headers; false with
+// the verdict set when the file stops there (not a program, or damaged).
+bool read_headers(const File &file, Elf32_Ehdr &header, Elf32_Phdr *headers, ElfFacts &facts)
 {
-    Elf32_Ehdr header;
     if (!read_at(file, 0, &header, sizeof header)) {
         set_verdict(facts, Kind::truncated, "it ends inside its ELF header (%llu of %llu bytes)", file.size,
                     sizeof header);
-        return;
+        return false;
     }
     if (header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_386) {
         facts.kind = Kind::elf_other;
-        return;
+        return false;
     }
     if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
         facts.kind = Kind::not_program;
-        return;
+        return false;
     }
     if (header.e_phnum == 0) {
         set_verdict(facts, Kind::damaged, "it has no program headers");
-        return;
+        return false;
     }
     if (header.e_phentsize != sizeof(Elf32_Phdr)) {
         set_verdict(facts, Kind::damaged, "its program headers are %llu bytes each, not %llu",
                     header.e_phentsize, sizeof(Elf32_Phdr));
-        return;
+        return false;
     }
     uint64_t table_size = uint64_t{header.e_phnum} * sizeof(Elf32_Phdr);
     if (table_size > max_header_bytes) {
         set_verdict(facts, Kind::damaged, "it claims %llu program headers (the kernel reads %llu at most)",
                     header.e_phnum, max_header_bytes / sizeof(Elf32_Phdr));
-        return;
+        return false;
     }
     if (header.e_phoff >= file.size) {
         set_verdict(facts, Kind::damaged, "its program headers would start at byte %llu, past its end (%llu bytes)",
                     header.e_phoff, file.size);
-        return;
+        return false;
     }
-    static Elf32_Phdr headers[max_header_bytes / sizeof(Elf32_Phdr)];
     if (!read_at(file, header.e_phoff, headers, table_size)) {
         set_verdict(facts, Kind::truncated, "its program headers end at byte %llu, past its end (%llu bytes)",
                     header.e_phoff + table_size, file.size);
-        return;
+        return false;
     }
+    return true;
+}
+
+void inspect_elf32(const File &file, ElfFacts &facts)
+{
+    Elf32_Ehdr header;
+    static Elf32_Phdr headers[max_header_bytes / sizeof(Elf32_Phdr)];
+    if (!read_headers(file, header, headers, facts))
+        return;
 
     Load loads[max_loads];
     int load_count = 0;

@@ -29,7 +29,6 @@ struct ElfFacts {
     int error;                // errno when unreadable
     char why[256];            // for truncated, damaged, unreadable
     char interp[PATH_MAX];    // PT_INTERP, or a script's interpreter; "" if none
-    char interp_arg[PATH_MAX];// a script's one argument after the interpreter
     char soname[256];         // DT_SONAME, "" if none (or longer than this)
     unsigned char head[128];  // the file's first bytes, as binfmt_misc matches them
     unsigned head_len;

@@ -2,74 +2,53 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "helper.h"
 #include "secure.h"
 #include "status.h"
 #include "unique_fd.h"
 
 namespace {
 
-// An emulator starts at once; the bound is for a machine far busier than
-// that, so that --check never waits for ever.
-constexpr int bound_ms = 10000;
-
-int milliseconds_left(const timespec &deadline)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-timespec deadline_from_now()
-{
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += bound_ms / 1000;
-    return deadline;
-}
-
-// Waits until fd can be read (or its writers are gone); false at the deadline.
-bool readable_by(int fd, const timespec &deadline)
-{
-    for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        int polled = poll(&ready, 1, milliseconds_left(deadline));
-        if (polled > 0)
-            return true;
-        if (polled == 0 || errno != EINTR)
-            return false;
-    }
-}
-
-void end_child(pid_t child)
-{
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // Fills a pipe so that any write to it waits: whole pages first, then
-// single bytes into what room a page left.
-void fill(int fd)
+// single bytes into what room a page left. Returns 0, or the errno.
+int fill(int fd)
 {
     static const char bytes[4096] = {};
-    fcntl(fd, F_SETPIPE_SZ, 4096);
-    fcntl(fd, F_SETFL, O_NONBLOCK);
+    // A smaller pipe only makes the fill shorter: where it cannot be had,
+    // the default size is filled.
+    (void)fcntl(fd, F_SETPIPE_SZ, 4096);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errno;
     const size_t sizes[] = {sizeof bytes, 1};
     for (size_t size : sizes) {
         while (write(fd, bytes, size) > 0 || errno == EINTR) {
         }
+        if (errno != EAGAIN)
+            return errno;
     }
-    fcntl(fd, F_SETFL, 0);
+    // The child's writes must wait, not fail.
+    return fcntl(fd, F_SETFL, flags) == 0 ? 0 : errno;
+}
+
+// The errno a started child reports through fd: 0 once the pipe closes at
+// its exec (close-on-exec) with nothing in it, ETIMEDOUT at the deadline.
+int start_report(int fd)
+{
+    if (!readable_by(fd, deadline_after(helper_seconds)))
+        return ETIMEDOUT;
+    int error = 0;
+    for (;;) {
+        ssize_t got = read(fd, &error, sizeof error);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == sizeof error ? error : 0;
+    }
 }
 
 // Starts loader --version with its output into a full pipe, where it
@@ -86,33 +65,19 @@ int open_started_file(const char *loader, UniqueFd &exe, char *path, size_t size
     if (pipe2(fds, O_CLOEXEC) != 0)
         return errno;
     UniqueFd report_read(fds[0]), report_write(fds[1]);
-    fill(out_write.get());
-    pid_t child = fork();
-    if (child < 0)
+    if (int error = fill(out_write.get()))
+        return error;
+    char *const args[] = {const_cast<char *>(loader), const_cast<char *>("--version"), nullptr};
+    char *const env[] = {nullptr};
+    pid_t child;
+    Status started = start_helper(Helper{loader, -1, args, env, out_write.get(), true, report_write.get()}, child);
+    if (!started.is_ok())
         return errno;
-    if (child == 0) {
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0)
-            dup2(null, 0);
-        dup2(out_write.get(), 1);
-        dup2(out_write.get(), 2);
-        char *const args[] = {const_cast<char *>(loader), const_cast<char *>("--version"), nullptr};
-        char *const env[] = {nullptr};
-        execve(loader, args, env);
-        int error = errno;
-        ssize_t ignored = write(report_write.get(), &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
     out_write.reset();
     report_write.reset();
-    // The report pipe closes at the exec (close-on-exec), after the kernel
-    // has set the process's file: from then on /proc/PID/exe names it.
-    int error = 0;
-    if (!readable_by(report_read.get(), deadline_from_now()))
-        error = ETIMEDOUT;
-    else if (read(report_read.get(), &error, sizeof error) != sizeof error)
-        error = 0;
+    // The report pipe closes at the exec, after the kernel has set the
+    // process's file: from then on /proc/PID/exe names it.
+    int error = start_report(report_read.get());
     if (error == 0) {
         char link[64];
         snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(child));
@@ -122,58 +87,33 @@ int open_started_file(const char *loader, UniqueFd &exe, char *path, size_t size
         ssize_t len = exe.valid() ? readlink(link, path, size - 1) : -1;
         path[len > 0 ? len : 0] = '\0';
     }
-    end_child(child);
+    end_helper(child);
     return error;
 }
 
-// Runs the file open as exe with --version (execveat on the descriptor,
-// so the file the kernel holds, wherever it lies), its output into text;
-// bounded in time.
+// Runs the file open as exe with --version (fexecve, so the file the
+// kernel holds, wherever it lies), its output into text; bounded in time.
 Status run_version(int exe, const char *name, char *text, size_t size)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return Status::failed("cannot make a pipe: %s", strerror(errno));
     UniqueFd out_read(fds[0]), out_write(fds[1]);
-    pid_t child = fork();
-    if (child < 0)
-        return Status::failed("cannot start it: %s", strerror(errno));
-    if (child == 0) {
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0)
-            dup2(null, 0);
-        dup2(out_write.get(), 1);
-        dup2(out_write.get(), 2);
-        // Without close-on-exec: a script as emulator is read through it.
-        int file = dup(exe);
-        char *const args[] = {const_cast<char *>(name), const_cast<char *>("--version"), nullptr};
-        char *const env[] = {nullptr};
-        fexecve(file, args, env);
-        _exit(127);
-    }
+    char *const args[] = {const_cast<char *>(name), const_cast<char *>("--version"), nullptr};
+    char *const env[] = {nullptr};
+    pid_t child;
+    Status started = start_helper(Helper{nullptr, exe, args, env, out_write.get(), true, -1}, child);
+    if (!started.is_ok())
+        return started;
     out_write.reset();
-    timespec deadline = deadline_from_now();
-    size_t used = 0;
-    bool in_time = true;
-    for (;;) {
-        if (!readable_by(out_read.get(), deadline)) {
-            in_time = false;
-            break;
-        }
-        char sink[512];
-        bool room = used < size - 1;
-        ssize_t got = read(out_read.get(), room ? text + used : sink, room ? size - 1 - used : sizeof sink);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        if (room)
-            used += static_cast<size_t>(got);
+    timespec deadline = deadline_after(helper_seconds);
+    if (!read_to_end(out_read.get(), deadline, text, size)) {
+        end_helper(child);
+        return Status::failed("it did not answer --version within %d s", helper_seconds);
     }
-    text[used] = '\0';
-    end_child(child);
-    if (!in_time)
-        return Status::failed("it did not answer --version within %d s", bound_ms / 1000);
+    Status ended = wait_helper(child, deadline);
+    if (!ended.is_ok())
+        return Status::failed("its --version failed: %s", ended.why());
     return Status::ok();
 }
 
@@ -221,7 +161,7 @@ void identify_emulator(const char *loader, Emulator &emulator)
         return;
     }
     if (error == ETIMEDOUT) {
-        snprintf(emulator.why, sizeof emulator.why, "%s did not start within %d s", loader, bound_ms / 1000);
+        snprintf(emulator.why, sizeof emulator.why, "%s did not start within %d s", loader, helper_seconds);
         return;
     }
     if (error != 0) {

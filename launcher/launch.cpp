@@ -1,6 +1,5 @@
 // What the run and --check share: the libraries' prefix and the path the
-// loader is given for it, the LD_PRELOAD, the refusals' words, the
-// environment the program gets.
+// loader is given for it, the LD_PRELOAD, the refusals' words.
 #include "launch.h"
 
 #include <errno.h>
@@ -10,16 +9,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "loader_folders.h"
 #include "preload_path.h"
 #include "safe_path.h"
-#include "stand_ins.h"
-
-extern char **environ;
 
 namespace {
 
 const char *const me = "oldhost";
-const char *const library_names[] = {"tidfreeze.so", "pastlink.so"};
 
 // The prefix: the folder above the one this program is in.
 void find_prefix(Launch &launch)
@@ -105,41 +101,10 @@ void settle_libraries(Launch &launch)
 Status set_preload(Launch &launch, const char *stand_in_entries)
 {
     const char *user = getenv("LD_PRELOAD");
-    bool user_has = user != nullptr && user[0] != '\0';
-    int n = snprintf(launch.preload, sizeof launch.preload, "%s/$LIB/oldhost/%s:%s/$LIB/oldhost/%s%s%s%s%s",
-                     launch.base, library_names[0], launch.base, library_names[1],
-                     stand_in_entries[0] != '\0' ? ":" : "", stand_in_entries, user_has ? ":" : "",
-                     user_has ? user : "");
-    if (n < 0 || static_cast<size_t>(n) >= sizeof launch.preload)
+    if (!make_preload(launch.base, stand_in_entries, user, launch.preload, sizeof launch.preload))
         return Status::failed("LD_PRELOAD would be longer than %zu bytes (yours holds %zu)", sizeof launch.preload - 1,
-                              user_has ? strlen(user) : size_t{0});
+                              user != nullptr ? strlen(user) : size_t{0});
     return Status::ok();
-}
-
-char **environment_with(const char *const *entries, size_t count)
-{
-    size_t size = 0;
-    while (environ[size] != nullptr)
-        size++;
-    char **env = static_cast<char **>(calloc(size + count + 1, sizeof *env));
-    if (env == nullptr)
-        fail("out of memory");
-    size_t n = 0;
-    for (size_t i = 0; i < size; i++) {
-        bool replaced = false;
-        for (size_t e = 0; e < count && !replaced; e++)
-            replaced = strncmp(environ[i], entries[e], strcspn(entries[e], "=") + 1) == 0;
-        if (!replaced)
-            env[n++] = environ[i];
-    }
-    for (size_t e = 0; e < count; e++)
-        env[n++] = const_cast<char *>(entries[e]);
-    env[n] = nullptr;
-    // Kept for the rest of the process, which ends or becomes the program.
-    static char **made = nullptr;
-    free(made);
-    made = env;
-    return env;
 }
 
 const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size)
@@ -234,9 +199,4 @@ const char *loaded_program(char **args)
         i += loader_option_with_value(args[i]) && args[i + 1] != nullptr ? 2 : 1;
     }
     return args[i];
-}
-
-const char *i386_loader()
-{
-    return "/lib/ld-linux.so.2";
 }

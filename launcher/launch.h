@@ -9,16 +9,6 @@
 #include "secure.h"
 #include "status.h"
 
-// The values the loader gives $LIB: the multiarch i386 C library's, the
-// i386 one of an x86-64 system (libc6-i386), and the x86-64 one, where the
-// libraries of the same names that a 64-bit child loads wait.
-struct LibFolder {
-    const char *lib;
-    bool i386;
-};
-inline constexpr LibFolder lib_folders[] = {
-    {"lib/i386-linux-gnu", true}, {"lib32", true}, {"lib/x86_64-linux-gnu", false}};
-
 struct Launch {
     char prefix[PATH_MAX];          // the prefix as found (/proc/self/exe, ../)
     char base[PATH_MAX];            // the prefix as the loader is given it (a link when it must be)
@@ -48,10 +38,6 @@ const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size);
 // or null.
 const char *why_not_secure(Secure secure);
 
-// This process's environment with each of entries ("NAME=VALUE") in place
-// of any variable of that name.
-char **environment_with(const char *const *entries, size_t count);
-
 // --check: prints what it finds; returns the exit status.
 int check_program(Launch &launch);
 // --check of a PROGRAM that cannot be found: says why; returns 1.
@@ -66,6 +52,3 @@ extern const char *setup_emulator;
 // Where PROGRAM is the i386 loader run as a program (ld.so [OPTION]...
 // PROGRAM [ARGUMENT...]): the program it is to load, or null.
 const char *loaded_program(char **args);
-
-// The system's i386 loader, whose facts --check takes.
-const char *i386_loader();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "file_view.h"
+#include "loader_folders.h"
 
 namespace {
 
@@ -288,10 +289,11 @@ void built_in_loader_facts(const char *interp, LoaderFacts &facts)
     char real[PATH_MAX];
     bool lib32 = interp != nullptr && realpath(interp, real) != nullptr &&
                  (strncmp(real, "/lib32/", 7) == 0 || strncmp(real, "/usr/lib32/", 11) == 0);
-    static const char *const multiarch[] = {"/lib/i386-linux-gnu", "/usr/lib/i386-linux-gnu", "/lib", "/usr/lib"};
-    static const char *const own32[] = {"/lib32", "/usr/lib32", "/lib", "/usr/lib"};
-    snprintf(facts.lib, sizeof facts.lib, "%s", lib32 ? "lib32" : "lib/i386-linux-gnu");
-    set_system_dirs(facts, lib32 ? own32 : multiarch, 4);
+    snprintf(facts.lib, sizeof facts.lib, "%s", lib_folders[lib32 ? 1 : 0].lib);
+    if (lib32)
+        set_system_dirs(facts, lib32_default_dirs, 4);
+    else
+        set_system_dirs(facts, multiarch_default_dirs, 4);
     snprintf(facts.platform, sizeof facts.platform, "i686");
     facts.subdir_count = 1;   // the folder itself
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "file_view.h"
+#include "preload_path.h"
 
 namespace {
 
@@ -160,32 +161,20 @@ bool load(Map &map, int index, const char *name, const LinkRequest &request, Lin
     return true;
 }
 
-bool is_ours(const char *entry, const char *base)
-{
-    static const char *const names[] = {"/$LIB/oldhost/tidfreeze.so", "/$LIB/oldhost/pastlink.so"};
-    size_t base_len = strlen(base);
-    if (base_len == 0 || strncmp(entry, base, base_len) != 0)
-        return false;
-    for (const char *name : names) {
-        if (strcmp(entry + base_len, name) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Each entry of a preload list (split at blanks and ':'), as the loader
-// maps it from the program.
-bool preload_list(Map &map, const char *list, const LinkRequest &request, LinkReport &report)
+// Each entry of a preload list (split at any of separators), as the
+// loader maps it from the program.
+bool preload_list(Map &map, const char *list, const char *separators, const LinkRequest &request,
+                  LinkReport &report)
 {
     for (const char *p = list; p != nullptr && *p != '\0';) {
-        size_t len = strcspn(p, " \t\n:");
+        size_t len = strcspn(p, separators);
         if (len > 0 && len < PATH_MAX) {
             char entry[PATH_MAX];
             snprintf(entry, sizeof entry, "%.*s", static_cast<int>(len), p);
             Node *node = nullptr;
             if (!load(map, 0, entry, request, report, &node))
                 return false;
-            bool ours = is_ours(entry, request.base);
+            bool ours = is_our_library(entry, request.base);
             if (node != nullptr && ours) {
                 node->ours = true;
                 report.ours_loaded++;
@@ -196,7 +185,7 @@ bool preload_list(Map &map, const char *list, const LinkRequest &request, LinkRe
             }
         }
         p += len;
-        p += strspn(p, " \t\n:");
+        p += strspn(p, separators);
     }
     return true;
 }
@@ -217,7 +206,7 @@ bool system_preload(Map &map, const LinkRequest &request, LinkReport &report)
     if (file.what != Opened::regular || !read_at(FileView{file.fd.get(), file.size, nullptr}, 0, text, len))
         return true;
     text[len] = '\0';
-    return preload_list(map, text, request, report);
+    return preload_list(map, text, preload_file_separators, request, report);
 }
 
 void check_versions(const Map &map, LinkReport &report)
@@ -290,7 +279,7 @@ bool start(Map &map, const LinkRequest &request, LinkReport &report)
         if (!read_file(request.interp, *interp->object, status))
             map.count--;
     }
-    if (!preload_list(map, request.preload, request, report))
+    if (!preload_list(map, request.preload, preload_separators, request, report))
         return false;
     for (int i = 0; i < request.stand_in_count; i++) {
         Node *stand_in = new_node(map, request.stand_ins[i], request.stand_ins[i], -1);
@@ -414,9 +403,8 @@ Status vet_stand_ins(const char *program, const ElfFacts &facts, const char *bas
     if (!binding || facts.kind != Kind::program)
         return Status::ok();
     static char preload[16384];
-    const char *user_preload = getenv("LD_PRELOAD");
-    snprintf(preload, sizeof preload, "%s/$LIB/oldhost/tidfreeze.so:%s/$LIB/oldhost/pastlink.so:%s", base, base,
-             user_preload != nullptr ? user_preload : "");
+    if (!make_preload(base, "", getenv("LD_PRELOAD"), preload, sizeof preload))
+        return Status::ok();   // the run refuses it, with the reason
     LinkRequest request{};
     request.program = program;
     request.interp = facts.interp;

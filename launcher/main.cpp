@@ -18,6 +18,7 @@
 #include "launch.h"
 #include "link_map.h"
 #include "run.h"
+#include "safe_path.h"
 #include "stand_ins.h"
 
 #ifndef OLDHOST_VERSION

@@ -3,15 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "helper.h"
+#include "loader_folders.h"
 #include "unique_fd.h"
 
 const char *const how_to_name_packages = "apt-get install apt-file && apt-file update";
@@ -27,11 +26,6 @@ constexpr char apt_helper[] = "/usr/lib/apt/apt-helper";
 // Reading every index takes a moment; the bound is for a machine far
 // slower or busier than this one, so that --check never waits for ever.
 constexpr int budget_seconds = 30;
-
-// Where the i386 loader (libc6:i386's, which the package depends on) looks
-// by default, as Contents writes paths: no leading '/'. lib32 is not among
-// them: it holds x86-64 packages' libraries for libc6-i386's loader.
-const char *const i386_folders[] = {"lib/i386-linux-gnu", "usr/lib/i386-linux-gnu", "lib", "usr/lib"};
 
 constexpr int max_candidates = 8;
 
@@ -111,10 +105,13 @@ Wanted *wanted_named(Search &search, const char *base, size_t len)
     return nullptr;
 }
 
+// Where the i386 loader (libc6:i386's, which the package depends on) looks
+// by default, as Contents writes paths: no leading '/'. lib32 is not among
+// them: it holds x86-64 packages' libraries for libc6-i386's loader.
 bool i386_folder(const char *folder, size_t len)
 {
-    for (const char *known : i386_folders) {
-        if (strlen(known) == len && memcmp(known, folder, len) == 0)
+    for (const char *known : multiarch_default_dirs) {
+        if (strlen(known + 1) == len && memcmp(known + 1, folder, len) == 0)
             return true;
     }
     return false;
@@ -187,21 +184,6 @@ void list_line(ListContext &context, const char *line, size_t len)
         add_candidate(*wanted, context.package, context.package_len, 0);
 }
 
-bool past(const timespec &deadline)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
-int milliseconds_left(const timespec &deadline)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
-    return left < 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
-}
-
 // Reads fd to its end, handing each line (without its '\n') to on_line;
 // a line longer than the buffer is skipped. Returns false when the
 // deadline passes first.
@@ -212,11 +194,7 @@ bool each_line(int fd, const timespec &deadline, OnLine on_line)
     size_t used = 0;
     bool skipping = false;
     for (;;) {
-        pollfd ready = {fd, POLLIN, 0};
-        int polled = poll(&ready, 1, milliseconds_left(deadline));
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0)
+        if (!readable_by(fd, deadline))
             return false;
         ssize_t got = read(fd, buffer + used, sizeof buffer - used);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -239,7 +217,7 @@ bool each_line(int fd, const timespec &deadline, OnLine on_line)
             memmove(buffer, buffer + start, used - start);
             used -= start;
         }
-        if (past(deadline))
+        if (milliseconds_left(deadline) == 0)
             return false;
     }
     if (used > 0 && !skipping)
@@ -255,33 +233,24 @@ Status read_contents(Search &search, const char *path)
     if (pipe2(out, O_CLOEXEC) != 0)
         return Status::failed("cannot make a pipe: %s", strerror(errno));
     UniqueFd reading(out[0]), writing(out[1]);
-    pid_t child = fork();
-    if (child < 0)
-        return Status::failed("cannot start %s: %s", apt_helper, strerror(errno));
-    if (child == 0) {
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(writing.get(), 1) < 0 || dup2(null, 2) < 0)
-            _exit(127);
-        char *const args[] = {const_cast<char *>("apt-helper"), const_cast<char *>("cat-file"),
-                              const_cast<char *>(path), nullptr};
-        char *const env[] = {const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                             const_cast<char *>("LC_ALL=C"), nullptr};
-        execve(apt_helper, args, env);
-        _exit(127);
-    }
+    char *const args[] = {const_cast<char *>("apt-helper"), const_cast<char *>("cat-file"),
+                          const_cast<char *>(path), nullptr};
+    char *const env[] = {const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), const_cast<char *>("LC_ALL=C"),
+                         nullptr};
+    pid_t child;
+    Status started = start_helper(Helper{apt_helper, -1, args, env, writing.get(), false, -1}, child);
+    if (!started.is_ok())
+        return started;
     writing.reset();
     bool whole = each_line(reading.get(), search.deadline,
                            [&search](const char *line, size_t len) { contents_line(search, line, len); });
-    reading.reset();
-    if (!whole)
-        kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!whole)
+    if (!whole) {
+        end_helper(child);
         return Status::failed("reading %s took longer than %d s", path, budget_seconds);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return Status::failed("%s could not read %s", apt_helper, path);
+    }
+    Status ended = wait_helper(child, search.deadline);
+    if (!ended.is_ok())
+        return Status::failed("%s could not read %s: %s", apt_helper, path, ended.why());
     return Status::ok();
 }
 
@@ -337,9 +306,11 @@ Status search_dpkg(Search &search, const char *dpkg_info)
     UniqueFd folder_fd(open(dpkg_info, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_fd.valid())
         return Status::ok();
-    DIR *folder = fdopendir(dup(folder_fd.get()));
+    UniqueFd listed(fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0));
+    DIR *folder = listed.valid() ? fdopendir(listed.get()) : nullptr;
     if (folder == nullptr)
         return Status::ok();
+    listed.release();   // closedir closes it
     Status result = Status::ok();
     while (dirent *item = readdir(folder)) {
         const char *name = item->d_name;
@@ -396,8 +367,7 @@ Status find_packages(const char *const sonames[], int count, PackageHint hints[]
     for (int first = 0; first < count; first += 64) {
         int batch = count - first < 64 ? count - first : 64;
         Search search = {wanted, 0, {}};
-        clock_gettime(CLOCK_MONOTONIC, &search.deadline);
-        search.deadline.tv_sec += budget_seconds;
+        search.deadline = deadline_after(budget_seconds);
         for (int i = 0; i < batch; i++) {
             hints[first + i] = PackageHint{HintFrom::unknown, "", ""};
             wanted[i] = Wanted{};

@@ -3,9 +3,35 @@
 #include <stdio.h>
 #include <string.h>
 
+namespace {
+
+const char *const library_folder = "/$LIB/oldhost/";
+
+} // namespace
+
 bool loader_safe(const char *path)
 {
-    return strpbrk(path, " :$") == nullptr;
+    return path[strcspn(path, preload_separators)] == '\0' && strchr(path, '$') == nullptr;
+}
+
+bool make_preload(const char *base, const char *extra, const char *user, char *out, size_t size)
+{
+    bool user_has = user != nullptr && user[0] != '\0';
+    int n = snprintf(out, size, "%s%s%s:%s%s%s%s%s%s%s", base, library_folder, library_names[0], base, library_folder,
+                     library_names[1], extra[0] != '\0' ? ":" : "", extra, user_has ? ":" : "", user_has ? user : "");
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool is_our_library(const char *entry, const char *base)
+{
+    size_t base_len = strlen(base), folder_len = strlen(library_folder);
+    if (base_len == 0 || strncmp(entry, base, base_len) != 0 || strncmp(entry + base_len, library_folder, folder_len) != 0)
+        return false;
+    for (const char *name : library_names) {
+        if (strcmp(entry + base_len + folder_len, name) == 0)
+            return true;
+    }
+    return false;
 }
 
 const char *const loader_unsafe_words = "a space, ':' or '$'";

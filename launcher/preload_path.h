@@ -4,13 +4,32 @@
 
 #include <stdint.h>
 
-// The loader splits LD_PRELOAD at spaces and colons, and reads '$' as the
-// start of a substitution ($LIB, $ORIGIN, $PLATFORM): a path holding one of
-// these cannot be carried. (Tabs and newlines can.)
+#include <stddef.h>
+
+// The loader splits LD_PRELOAD at these; /etc/ld.so.preload also at tabs
+// and newlines.
+inline constexpr char preload_separators[] = " :";
+inline constexpr char preload_file_separators[] = " :\t\n";
+
+// A path holding a separator, or '$' (the start of a substitution: $LIB,
+// $ORIGIN, $PLATFORM), cannot be carried in LD_PRELOAD. (Tabs and newlines
+// can.)
 bool loader_safe(const char *path);
 
 // The same, in words for a refusal.
 extern const char *const loader_unsafe_words;
+
+// The libraries, each in PREFIX/LIB/oldhost/ for each value of $LIB.
+inline constexpr const char *library_names[] = {"tidfreeze.so", "pastlink.so"};
+
+// LD_PRELOAD as the program gets it: the libraries under base, each as
+// BASE/$LIB/oldhost/NAME.so (a literal $LIB, which the loader expands to its
+// own folder), then extra (':'-separated entries, or ""), then user's own
+// (or null). False when it does not fit in size.
+bool make_preload(const char *base, const char *extra, const char *user, char *out, size_t size);
+
+// Whether an LD_PRELOAD entry is one of the libraries under base.
+bool is_our_library(const char *entry, const char *base);
 
 // A name for a path, the same on every run: its 64-bit FNV-1a hash in hex
 // (16 digits and a NUL).

@@ -12,6 +12,8 @@
 #include "elf_facts.h"
 #include "secure.h"
 
+extern char **environ;
+
 namespace {
 
 // The kernel follows at most this many #! lines and binfmt_misc entries
@@ -110,6 +112,31 @@ const char *search_path(const char *name)
     cannot_run(name, denied ? EACCES : ENOENT);
 }
 
+// This process's environment with each of entries ("NAME=VALUE") in place
+// of any variable of that name; the caller frees the array (not the
+// strings, which are the environment's and the entries').
+char **environment_with(const char *const *entries, size_t count)
+{
+    size_t size = 0;
+    while (environ[size] != nullptr)
+        size++;
+    char **env = static_cast<char **>(calloc(size + count + 1, sizeof *env));
+    if (env == nullptr)
+        fail("out of memory");
+    size_t n = 0;
+    for (size_t i = 0; i < size; i++) {
+        bool replaced = false;
+        for (size_t e = 0; e < count && !replaced; e++)
+            replaced = strncmp(environ[i], entries[e], strcspn(entries[e], "=") + 1) == 0;
+        if (!replaced)
+            env[n++] = environ[i];
+    }
+    for (size_t e = 0; e < count; e++)
+        env[n++] = const_cast<char *>(entries[e]);
+    env[n] = nullptr;
+    return env;
+}
+
 // The ELF file the kernel ends at for a script: its interpreter, or that
 // one's, ... (path and facts of the last; null when the chain breaks).
 const char *final_interpreter(const ElfFacts &script, ElfFacts &facts)
@@ -191,6 +218,31 @@ void locate_program(const char *name, bool looking, Launch &launch)
     launch.program = name;
 }
 
+namespace {
+
+// What execvp does with a file the kernel does not start (no #!
+// interpreter it can use, no format it knows): /bin/sh runs it. Returns
+// the errno of that start.
+int run_with_shell(const char *program, char **argv, char **env)
+{
+    size_t count = 0;
+    while (argv[count] != nullptr)
+        count++;
+    char **sh_argv = static_cast<char **>(calloc(count + 2, sizeof *sh_argv));
+    if (sh_argv == nullptr)
+        fail("out of memory");
+    sh_argv[0] = const_cast<char *>("/bin/sh");
+    sh_argv[1] = const_cast<char *>(program);
+    for (size_t a = 1; a < count; a++)
+        sh_argv[a + 1] = argv[a];
+    execve("/bin/sh", sh_argv, env);
+    int error = errno;
+    free(sh_argv);
+    return error;
+}
+
+} // namespace
+
 void run_program(Launch &launch, char **argv, bool debug)
 {
     const char *program = launch.program;
@@ -207,26 +259,15 @@ void run_program(Launch &launch, char **argv, bool debug)
     char **env = environment_with(entries, debug ? 2 : 1);
     execve(program, argv, env);
     int error = errno;
+    const char *name = argv[0];
+    if (error == ENOEXEC && !i386) {
+        error = run_with_shell(program, argv, env);
+        name = "/bin/sh";
+    }
+    free(env);
     if (error == ENOEXEC && i386) {
         fprintf(stderr, "oldhost: %s\n", no_i386_words);
         exit(126);
     }
-    if (error == ENOEXEC) {
-        // What execvp does with a file the kernel does not start (no #!
-        // interpreter it can use, no format it knows): /bin/sh runs it.
-        size_t count = 0;
-        while (argv[count] != nullptr)
-            count++;
-        char **sh_argv = static_cast<char **>(calloc(count + 2, sizeof *sh_argv));
-        if (sh_argv == nullptr)
-            fail("out of memory");
-        sh_argv[0] = const_cast<char *>("/bin/sh");
-        sh_argv[1] = const_cast<char *>(program);
-        for (size_t a = 1; a < count; a++)
-            sh_argv[a + 1] = argv[a];
-        execve("/bin/sh", sh_argv, env);
-        error = errno;
-        cannot_run("/bin/sh", error);
-    }
-    cannot_run(argv[0], error);
+    cannot_run(name, error);
 }

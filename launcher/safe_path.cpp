@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,23 @@ bool same_file(const SafeDir &dir, const char *name, const unsigned char *bytes,
 
 } // namespace
 
+Status cache_folder(char *path, size_t size)
+{
+    // A relative XDG_CACHE_HOME is to be ignored, as the XDG rules say.
+    const char *xdg = getenv("XDG_CACHE_HOME");
+    const char *home = getenv("HOME");
+    int n;
+    if (xdg != nullptr && xdg[0] == '/')
+        n = snprintf(path, size, "%s", xdg);
+    else if (home != nullptr && home[0] == '/')
+        n = snprintf(path, size, "%s/.cache", home);
+    else
+        return Status::failed("neither XDG_CACHE_HOME nor HOME names a folder (an absolute path); set one of them");
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        return Status::failed("the path of your cache folder is too long: %.200s...", path);
+    return Status::ok();
+}
+
 Status open_safe_dir(const char *path, bool make, SafeDir &dir)
 {
     if (path[0] != '/')
@@ -219,7 +237,7 @@ Status put_file(const SafeDir &dir, const char *name, const unsigned char *bytes
     errno = ENOSPC;   // the reason for a short write
     bool written = write(out.get(), bytes, size) == static_cast<ssize_t>(size);
     int error = errno;
-    if (close(out.release()) != 0 && written) {
+    if (out.close_now() != 0 && written) {
         written = false;
         error = errno;
     }

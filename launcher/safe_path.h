@@ -19,6 +19,9 @@
 #include "status.h"
 #include "unique_fd.h"
 
+// The user's cache folder: XDG_CACHE_HOME when absolute, else ~/.cache.
+Status cache_folder(char *path, size_t size);
+
 struct SafeDir {
     UniqueFd fd;               // O_PATH descriptor of the folder
     char path[PATH_MAX];       // its path from /, without links

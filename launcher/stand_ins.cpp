@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launch.h"
+#include "loader_folders.h"
 #include "preload_path.h"
 #include "safe_path.h"
 #include "stub_elf.h"
@@ -33,23 +33,6 @@ bool stand_in_name_ok(const char *soname)
             return false;
     }
     return true;
-}
-
-Status cache_folder(char *path, size_t size)
-{
-    // A relative XDG_CACHE_HOME is to be ignored, as the XDG rules say.
-    const char *xdg = getenv("XDG_CACHE_HOME");
-    const char *home = getenv("HOME");
-    int n;
-    if (xdg != nullptr && xdg[0] == '/')
-        n = snprintf(path, size, "%s", xdg);
-    else if (home != nullptr && home[0] == '/')
-        n = snprintf(path, size, "%s/.cache", home);
-    else
-        return Status::failed("neither XDG_CACHE_HOME nor HOME names a folder (an absolute path); set one of them");
-    if (n < 0 || static_cast<size_t>(n) >= size)
-        return Status::failed("the path of your cache folder is too long: %.200s...", path);
-    return Status::ok();
 }
 
 namespace {

@@ -16,9 +16,6 @@
 // program that names its library by path, that absolute path.
 bool stand_in_name_ok(const char *soname);
 
-// The user's cache folder: XDG_CACHE_HOME when absolute, else ~/.cache.
-Status cache_folder(char *path, size_t size);
-
 // Makes (or finds made) the stand-ins' files for each name; entries gets
 // the LD_PRELOAD entries for them, ':'-separated, with a literal $LIB.
 Status make_stand_ins(const char *cache, const char *const *sonames, int count, char *entries, size_t size);

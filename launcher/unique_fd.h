@@ -28,6 +28,9 @@ public:
         fd_ = -1;
         return fd;
     }
+    // Closes it now, for a caller that must know close's result (the late
+    // error of a write).
+    int close_now() { return ::close(release()); }
     void reset(int fd = -1)
     {
         if (fd_ >= 0)

@@ -140,24 +140,23 @@ TEST(Inspect, StandInFilesNameThemselves)
 TEST(Inspect, ScriptsAsTheKernelReadsThem)
 {
     static const struct {
-        const char *text, *interp, *arg;
+        const char *text, *interp;
     } cases[] = {
-        {"#!/bin/sh\n", "/bin/sh", ""},
-        {"#!  /bin/sh   -e  \necho\n", "/bin/sh", "-e"},
-        {"#!/usr/bin/env python3 -u -x\n", "/usr/bin/env", "python3 -u -x"},
-        {"#!\n", "", ""},
-        {"#!/no/newline", "/no/newline", ""},
+        {"#!/bin/sh\n", "/bin/sh"},
+        {"#!  /bin/sh   -e  \necho\n", "/bin/sh"},
+        {"#!/usr/bin/env python3 -u -x\n", "/usr/bin/env"},
+        {"#!\n", ""},
+        {"#!/no/newline", "/no/newline"},
     };
     for (const auto &c : cases) {
         inspect_bytes(reinterpret_cast<const unsigned char *>(c.text), strlen(c.text), facts);
         EXPECT_EQ(facts.kind, Kind::script) << c.text;
         EXPECT_STREQ(facts.interp, c.interp) << c.text;
-        EXPECT_STREQ(facts.interp_arg, c.arg) << c.text;
     }
 }
 
 // The kernel reads the first 256 bytes: an interpreter's name that may run
-// past them is refused (""), an argument is cut at their end.
+// past them is refused (""); one whose argument runs past them stands.
 TEST(Inspect, LongScriptLinesAsTheKernelReadsThem)
 {
     std::string cut_name = "#!/" + std::string(300, 'x') + "\n";
@@ -167,11 +166,9 @@ TEST(Inspect, LongScriptLinesAsTheKernelReadsThem)
     std::string cut_arg = "#!/bin/echo " + std::string(300, 'a') + "\n";
     inspect_bytes(reinterpret_cast<const unsigned char *>(cut_arg.data()), cut_arg.size(), facts);
     EXPECT_STREQ(facts.interp, "/bin/echo");
-    EXPECT_EQ(std::string(facts.interp_arg), std::string(255 - 12, 'a'));
     static const char nul[] = "#!/bin/sh\0-x\n";
     inspect_bytes(reinterpret_cast<const unsigned char *>(nul), sizeof nul - 1, facts);
     EXPECT_STREQ(facts.interp, "/bin/sh");
-    EXPECT_STREQ(facts.interp_arg, "");
 }
 
 TEST(Inspect, AFifoIsNeverOpened)
