@@ -34,7 +34,7 @@ a program that would start|0|load into it.*taken over: .*pthread_kill.*strcpy.*r
 a missing library that a stand-in answers|1|missing: +liboldrt.so.2 \(answered by --stand-in liboldrt.so.2\)|"$launcher" --check "$old_program"
 --stand-in honoured|0|taken over: __builtin_delete __builtin_new strcpy|"$launcher" --check --stand-in liboldrt.so.2 "$old_program"
 a name no library has|1|undefined: +oldrt_extra|"$launcher" --check --stand-in liboldrt.so.2 "$extra_program"
-no stand-in advised where names would still be missing|1|^  missing: +liboldrt.so.2( \(no Debian package has it for 32-bit x86\))?$|"$launcher" --check "$extra_program"
+no stand-in advised where names would still be missing|1|^  missing: +liboldrt.so.2 \((no Debian package has it for 32-bit x86; )?no stand-in: the program needs names the libraries do not have\)$|"$launcher" --check "$extra_program"
 a static program|1|statically linked.*cannot be loaded: it is statically linked|"$launcher" --check "$static_program"
 the loader named first: the program it is to load|0|program: +$demo: 32-bit x86 program.*taken over: .*pthread_kill.*ready|"$launcher" --check /lib/ld-linux.so.2 "$demo"
 a start script whose interpreter is there: the programs it starts are checked when run|0|interpreter: /bin/sh.*check those with oldhost --check PROGRAM|"$launcher" --check "$scratch/start.sh"
