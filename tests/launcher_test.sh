@@ -145,12 +145,16 @@ if "${no_i386[@]}" true 2>/dev/null && ! "${no_i386[@]}" "$demo" >/dev/null 2>&1
         { echo "FAIL: 6: took $(wc -l <"$scratch/err") lines"; failures=$((failures + 1)); }
     expect "6: ... and --check says it" 1 "cannot check: this machine runs no 32-bit x86 programs" -- \
         "${no_i386[@]}" "$launcher" --check "$demo"
+elif ! error=$(unshare --user --map-root-user true 2>&1); then
+    echo "skipped: 6: no user namespace here, as in a chroot ($error)"
+elif ! error=$("${no_i386[@]}" true 2>&1); then
+    echo "skipped: 6: no private binfmt_misc here, which needs Linux 6.7 or later ($error)"
 else
-    echo "skipped: 6: no private binfmt_misc here (Linux 6.7 or later), or this kernel runs i386 itself"
+    echo "skipped: 6: this kernel runs 32-bit x86 programs itself, also in a binfmt_misc of its own"
 fi
 # 10: the emulator named where binfmt_misc is not mounted (hidden here
 # under an empty folder, in a mount namespace of our own)
-if [ "$(id -u)" -eq 0 ] && unshare --mount -- true 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] && error=$(unshare --mount -- true 2>&1); then
     emulator_line=$("$launcher" --check "$demo" | grep -E '^  emulator:')
     if [ -n "$emulator_line" ]; then
         expect "10: --check names the emulator without binfmt_misc mounted" 0 "${emulator_line//[()]/.}" -- \
@@ -159,8 +163,11 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount -- true 2>/dev/null; then
     else
         echo "skipped: 10: this machine runs i386 programs itself, with no emulator to name"
     fi
+elif [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: 10: hiding binfmt_misc in a mount namespace needs root"
 else
-    echo "skipped: 10: needs root and a mount namespace"
+    # As in a chroot whose root is no mount point of its own.
+    echo "skipped: 10: no mount namespace here ($error)"
 fi
 
 # ---- 64-bit children and an existing LD_PRELOAD
@@ -605,10 +612,10 @@ emulate=$source_dir/scripts/emulate-i386.sh
 # where scripts/count.sh has fetched it.
 for emulator in "$(command -v qemu-i386)" "$(command -v qemu-i386-static)" \
     "$source_dir/build/qemu-user-plugins/root/usr/bin/qemu-i386"; do
-    if [ -z "$emulator" ]; then
+    if [ -z "$emulator" ] || [ ! -x "$emulator" ]; then
         continue
-    elif [ ! -x "$emulator" ] || ! "$emulate" --emulator "$emulator" true 2>/dev/null; then
-        echo "skipped: --check under $emulator (not there, or no private binfmt_misc here)"
+    elif ! error=$("$emulate" --emulator "$emulator" true 2>&1); then
+        echo "skipped: --check under $emulator: no private binfmt_misc here ($error)"
         continue
     fi
     version=$("$emulator" --version | sed -n '1s/^\([^ ]*\) version \([0-9.]*\).*/\1 \2/p')
