@@ -244,7 +244,22 @@ owners() {
         }'
 }
 depended=$(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends")
-emulators=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/* 2>/dev/null)
+# The emulators: those binfmt_misc names, where it is mounted, and the file
+# the kernel runs for an i386 program, as its process shows it while it
+# waits (also in a chroot, where binfmt_misc is often not mounted).
+cat >"$scratch/waits.c" <<'EOF'
+#include <unistd.h>
+int main(void) { char c; return write(1, "up\n", 3) != 3 || read(0, &c, 1) < 0; }
+EOF
+cc -m32 -o "$scratch/waits" "$scratch/waits.c" || { fail "cc -m32 waits.c"; finish; }
+coproc waits { exec "$scratch/waits"; }
+# shellcheck disable=SC2154 # waits_PID comes with the coproc
+waits_pid=$waits_PID waits_out=${waits[0]} waits_in=${waits[1]}
+read -r -t 60 line <&"$waits_out" && kernel_runs=$(readlink "/proc/$waits_pid/exe") || kernel_runs=
+exec {waits_in}>&-
+wait "$waits_pid"
+emulators=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/* 2>/dev/null
+    [ "$kernel_runs" = "$(readlink -f "$scratch/waits")" ] || echo "$kernel_runs")
 # Each run as an option (or none) and a program, whose path may hold spaces.
 for run in "--check:$demo" ":$scratch/maps"; do
     option=${run%%:*} target=${run#*:}
