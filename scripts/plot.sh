@@ -3,12 +3,19 @@
 # length, one panel for each CPU model: the C library's strcpy, the plain
 # form (strlen + memmove) and pastlink.so's, the destination below the source,
 # source and destination on a 64-byte line. Reads the output of
-# scripts/count.sh (runs it when given no file); needs gnuplot (scripts/setup.sh
-# installs it).
+# scripts/count.sh (runs it when given no file); needs gnuplot, which it
+# installs the first time (as root): no test needs it, so the set-up does not.
 #
 # usage: scripts/plot.sh [COUNT_OUTPUT] [PNG]   (PNG: docs/strcpy-counts.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if ! command -v gnuplot >/dev/null; then
+    [ "$(id -u)" -eq 0 ] || { echo "plot: run as root once to install gnuplot-nox"; exit 1; }
+    echo "plot: installing gnuplot-nox"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends gnuplot-nox
+fi
 
 counts=${1:-}
 png=${2:-docs/strcpy-counts.png}

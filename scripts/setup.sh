@@ -10,8 +10,7 @@
 #    what the tests and benchmarks use (GoogleTest, Google Benchmark for
 #    both builds, valgrind, strace, setcap, man and lintian for the
 #    launcher's and the package's tests, hyperfine for the launcher's
-#    start-up benchmark, gnuplot for the strcpy plot of docs/performance.md,
-#    which no test needs; qemu-user-static, whose CPU models the strcpy
+#    start-up benchmark; qemu-user-static, whose CPU models the strcpy
 #    tests run on, only where the kernel runs 32-bit x86 programs itself:
 #    under emulation they run on the registered emulator's), and the i386 C
 #    library of Debian's multiarch (libc6:i386), which the package depends
@@ -27,7 +26,7 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ g++-multilib dpkg-dev)
-test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian hyperfine gnuplot-nox)
+test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian hyperfine)
 caution="caution: 32-bit x86 programs run under qemu-user here; thread stops held in every soak measured under version 10, but for real work use a kernel that runs them itself"
 old_qemu_caution="caution: under this emulation, qemu-user before 10, signals to threads are not reliable and threaded programs that stop and continue threads crash; use qemu-user 10 or later, and for real work a kernel that runs 32-bit x86 programs itself"
 # One line of figures, qemu-user 7.2 against 10, measured side by side.

@@ -470,7 +470,14 @@ SCRIPT
     if bash "$scratch/c-flag.sh" true 2>/dev/null; then
         passes+=(c-flag)
     else
-        echo "skipped: 5: with the emulator registered with the C flag (needs Linux 6.7 or later)"
+        if ! command -v qemu-i386 >/dev/null && ! command -v qemu-i386-static >/dev/null; then
+            why="no qemu-i386 here to register"
+        elif ! unshare --user true 2>/dev/null; then
+            why="no user namespace here, as in a chroot"
+        else
+            why="no binfmt_misc of a user namespace's own here (Linux 6.7 or later)"
+        fi
+        echo "skipped: 5: with the emulator registered with the C flag: $why"
     fi
     # Where binfmt_misc is not mounted here (a chroot, a container), an
     # emulator's flags cannot be seen: a file whose own bits would make it
