@@ -11,17 +11,15 @@
 # to lib/i386-linux-gnu (libc6-i386's own expands it to lib32). Where both
 # are installed, multiarch's holds /lib/ld-linux.so.2.
 
-# Everything the package needs on the machine, in one place. oldhost is an
-# x86-64 program on the C library alone. Besides the old program, it runs
-# the i386 loader (for --check, in its trace mode), which comes with the
-# i386 C library, the only library tidfreeze.so and pastlink.so need; the
-# emulator's --version, where 32-bit programs run under one (the machine's,
-# no dependency); and /bin/sh for a file the kernel cannot start, as execvp
-# does (essential, so not listed). The versions are the newest symbol versions the files
-# ask for (tests/package_test.sh holds every ELF file of the package to them).
-set(OLDHOST_PACKAGE_DEPENDS
-  "libc6:i386 (>= 2.34)" # the i386 loader, and the libraries' C library
-  "libc6 (>= 2.34)")     # oldhost itself
+# Everything the package needs on the machine is computed when it is packed
+# (package-finish.cmake, with dpkg-shlibdeps), so that a package built on a
+# newer system asks for the C library its files were linked against: oldhost
+# is an x86-64 program on the C library alone (libc6); tidfreeze.so and
+# pastlink.so need the i386 C library (libc6:i386), which also brings the
+# i386 loader that --check runs in its trace mode. The emulator that
+# --check asks for its version, where 32-bit programs run under one, is the
+# machine's (no dependency), and /bin/sh, run for a file the kernel cannot
+# start as execvp does, is essential.
 
 if(PROJECT_VERSION)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -41,7 +39,6 @@ copies correctly between overlapping texts.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-list(JOIN OLDHOST_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

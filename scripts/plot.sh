@@ -6,11 +6,20 @@
 # both on a 64-byte line), and pastlink.so's and the plain form's for a text
 # that overlaps its destination by all but one byte (d-s=+1) and for one near
 # its page's end (end-203). Reads the output of scripts/count.sh (runs it
-# when given no file); needs gnuplot (scripts/setup.sh installs it).
+# when given no file); needs gnuplot,
+# which it installs the first time (as root): no test needs it, so the set-up
+# does not.
 #
 # usage: scripts/plot.sh [COUNT_OUTPUT] [PNG]   (PNG: docs/strcpy-counts.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if ! command -v gnuplot >/dev/null; then
+    [ "$(id -u)" -eq 0 ] || { echo "plot: run as root once to install gnuplot-nox"; exit 1; }
+    echo "plot: installing gnuplot-nox"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends gnuplot-nox
+fi
 
 counts=${1:-}
 png=${2:-docs/strcpy-counts.png}

@@ -3,14 +3,17 @@
 #
 #   scripts/setup.sh [--demo]
 #
-# 1. Installs the Debian packages the project uses: with --demo only what the
-#    demo needs (compiler, CMake, the i386 C library); without, also what the
-#    tests and benchmarks use (GoogleTest, Google Benchmark, valgrind,
-#    qemu-user-static, whose CPU models the strcpy tests run on, strace,
-#    setcap, man and lintian for the launcher's and the package's tests,
-#    hyperfine for the launcher's start-up benchmark, gnuplot for the
-#    strcpy plot of docs/performance.md, which no test needs), and the i386
-#    C library of Debian's multiarch (libc6:i386), which the package depends
+# 1. Installs the Debian packages the project uses, with apt's own account
+#    of what comes and how much it downloads: with --demo only what the demo
+#    and the package need (compiler, CMake, the i386 C library, dpkg-dev,
+#    whose dpkg-shlibdeps computes the package's dependencies); without, also
+#    what the tests and benchmarks use (GoogleTest, Google Benchmark for
+#    both builds, valgrind, strace, setcap, man and lintian for the
+#    launcher's and the package's tests, hyperfine for the launcher's
+#    start-up benchmark; qemu-user-static, whose CPU models the strcpy
+#    tests run on, only where the kernel runs 32-bit x86 programs itself:
+#    under emulation they run on the registered emulator's), and the i386 C
+#    library of Debian's multiarch (libc6:i386), which the package depends
 #    on.
 # 2. Makes sure 32-bit x86 programs start, and start well: where the kernel
 #    does not run them itself, scripts/setup-emulator.sh (which the package
@@ -19,8 +22,8 @@
 # Needs root only when something is missing.
 set -euo pipefail
 
-demo_packages=(cmake make g++ g++-multilib)
-test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian hyperfine gnuplot-nox)
+demo_packages=(cmake make g++ g++-multilib dpkg-dev)
+test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian hyperfine)
 say() { echo "setup: $*"; }
 is_root() { [ "$(id -u)" -eq 0 ]; }
 need_root() {
@@ -49,17 +52,25 @@ missing() {
 }
 apt_updated=
 apt_update() {
-    [ -n "$apt_updated" ] || apt-get update -qq || say "apt-get update failed in part; going on with the lists it has"
+    [ -n "$apt_updated" ] || apt-get update -q || say "apt-get update failed in part; going on with the lists it has"
     apt_updated=1
 }
 # install [-t RELEASE] PACKAGE...: these packages, none they merely recommend,
-# and never by removing another.
+# and never by removing another. apt says what it installs, how much it
+# downloads ("Need to get") and each download; of dpkg's lines, those that
+# only announce an unpacking are left out. So is debconf's "delaying package
+# configuration, since apt-utils is not installed": without apt-utils it
+# cannot look at a package's questions before unpacking it, and asks them
+# when it configures the package, here of no one (noninteractive), so
+# nothing is lost.
 install() {
     local release=()
     [ "$1" != -t ] || { release=("$1" "$2"); shift 2; }
     say "installing $*${release[*]:+ from ${release[1]}}"
     apt_update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends --no-remove "${release[@]}" "$@" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends --no-remove "${release[@]}" "$@" \
+        2> >(grep -vx 'debconf: delaying package configuration, since apt-utils is not installed' >&2) |
+        { grep -v -e '^(Reading database' -e '^Selecting previously unselected package' -e '^Preparing to unpack' || true; }
 }
 
 wanted=("${demo_packages[@]}")
@@ -67,7 +78,8 @@ wanted=("${demo_packages[@]}")
 # The package's test installs the package, which needs the i386 C library of
 # Debian's multiarch (libc6:i386): i386 is added to dpkg's architectures for
 # it. Installed here, before any test starts an i386 program, since it
-# brings the loader /lib/ld-linux.so.2 those programs start with.
+# brings the loader /lib/ld-linux.so.2 those programs start with. The i386
+# build's strcpy benchmark needs Google Benchmark's i386 package.
 if [ -z "$demo_only" ]; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         need_root "the i386 architecture is not in dpkg's list (for libc6:i386)"
@@ -75,7 +87,7 @@ if [ -z "$demo_only" ]; then
         dpkg --add-architecture i386
         apt_updated=
     fi
-    wanted+=(libc6:i386)
+    wanted+=(libc6:i386 libbenchmark-dev:i386)
 fi
 mapfile -t absent < <(missing "${wanted[@]}")
 if [ ${#absent[@]} -ne 0 ]; then

@@ -109,7 +109,13 @@ control=$(dpkg-deb --ctrl-tarfile "$package" | tar -t | sed 's|^\./||; /^$/d' | 
     fail "control holds: $control (wanted control md5sums)"
 
 # ---- every ELF file is of the class its place says, and asks for no newer
-# C library than Depends names for that class
+# C library than Depends names for that class: the newest of the GLIBC_
+# versions it needs (its version needs, .gnu.version_r, which the loader
+# checks before it runs a line of the file) is within that version
+# (GLIBC_2.38 in libc6 2.38 on).
+glibc_needs() {
+    readelf -W --version-info "$1" | sed -n '/^Version needs section/,$s/.* Name: \(GLIBC_[^ ]*\) .*/\1/p'
+}
 while IFS= read -r file; do
     [ -f "$root$file" ] && [ ! -L "$root$file" ] &&
         [ "$(head -c4 "$root$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
@@ -119,12 +125,15 @@ while IFS= read -r file; do
     *) wanted="Advanced Micro Devices X86-64" library=libc6 ;;
     esac
     [ "$machine" = "$wanted" ] && pass "$file: $machine" || fail "$file: $machine (wanted $wanted)"
-    newest=$(readelf -W --dyn-syms "$root$file" | grep -o '@GLIBC_[0-9.]*' | sed 's/@GLIBC_//' | sort -uV | tail -n 1)
+    needs=$(glibc_needs "$root$file")
+    newest=$(sed -n 's/^GLIBC_\([0-9][0-9.]*\)$/\1/p' <<<"$needs" | sort -uV | tail -n 1)
     floor=$(wanted_version "$library")
-    if [ -z "$newest" ] || dpkg --compare-versions "$newest" le "${floor:-0}"; then
-        pass "$file asks for GLIBC_${newest:-nothing}, within $library (>= ${floor:-?})"
+    if [ -n "$needs" ] && grep -qv '^GLIBC_[0-9][0-9.]*$' <<<"$needs"; then
+        fail "$file needs versions no Depends can cover: $(grep -v '^GLIBC_[0-9][0-9.]*$' <<<"$needs" | paste -sd' ')"
+    elif [ -z "$newest" ] || dpkg --compare-versions "$newest" le "${floor:-0}"; then
+        pass "$file needs GLIBC_${newest:-nothing}, within $library (>= ${floor:-?})"
     else
-        fail "$file asks for GLIBC_$newest, newer than Depends' $library (>= ${floor:-?})"
+        fail "$file needs GLIBC_$newest, newer than Depends' $library (>= ${floor:-?})"
     fi
 done <<<"$files"
 
@@ -226,9 +235,35 @@ fi
 # the emulator this machine runs 32-bit x86 programs under (binfmt_misc,
 # by the path registered or the file it leads to), which is the machine's
 # and no dependency.
+# The packages that hold PATH, by dpkg's list of their files: a line of
+# dpkg-query -S that names PATH itself, never one that tells of a diversion
+# ("diversion by libc6 from: /lib/ld-linux.so.2", as Debian 13 has for the
+# loader, whose file the package holds under /usr).
+owners() {
+    dpkg-query -S "$1" 2>/dev/null | awk -v path="$1" '
+        index($0, "diversion by ") != 1 && (at = index($0, ": ")) && substr($0, at + 2) == path {
+            n = split(substr($0, 1, at - 1), names, ", ")
+            for (i = 1; i <= n; i++) print names[i]
+        }'
+}
 depended=$(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends")
+# The emulators: those binfmt_misc names, where it is mounted, and the file
+# the kernel runs for an i386 program, as its process shows it while it
+# waits (also in a chroot, where binfmt_misc is often not mounted).
+cat >"$scratch/waits.c" <<'EOF'
+#include <unistd.h>
+int main(void) { char c; return write(1, "up\n", 3) != 3 || read(0, &c, 1) < 0; }
+EOF
+cc -m32 -o "$scratch/waits" "$scratch/waits.c" || { fail "cc -m32 waits.c"; finish; }
+coproc waits { exec "$scratch/waits"; }
+# shellcheck disable=SC2154 # waits_PID comes with the coproc
+waits_pid=$waits_PID waits_out=${waits[0]} waits_in=${waits[1]}
+read -r -t 60 line <&"$waits_out" && kernel_runs=$(readlink "/proc/$waits_pid/exe") || kernel_runs=
+exec {waits_in}>&-
+wait "$waits_pid"
 emulators=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/* 2>/dev/null |
-    while IFS= read -r path; do echo "$path"; readlink -f "$path"; done)
+        while IFS= read -r path; do echo "$path"; readlink -f "$path"; done
+    [ "$kernel_runs" = "$(readlink -f "$scratch/waits")" ] || echo "$kernel_runs")
 # Each run as an option (or none) and a program, whose path may hold spaces.
 for run in "--check:$demo" ":$scratch/maps"; do
     option=${run%%:*} target=${run#*:}
@@ -241,10 +276,9 @@ for run in "--check:$demo" ":$scratch/maps"; do
     while IFS= read -r program; do
         [ -n "$program" ] || continue
         ! grep -qxF -e "$program" -e "$(readlink -f "$program")" <<<"$emulators" || continue
-        owner=
-        for path in "$program" "$(readlink -f "$program")" "${program#/usr}" "/usr${program}"; do
-            owner=$(dpkg-query -S "$path" 2>/dev/null | sed 's/: .*//; s/, /\n/g') && break
-        done
+        owner=$(for path in "$program" "$(readlink -f "$program")" "${program#/usr}" "/usr${program}"; do
+            owners "$path"
+        done | sort -u)
         grep -qxF -f <(tr ' ' '\n' <<<"$depended" | sed '/^$/d') <<<"$owner" ||
             strays+="$program (from ${owner:-no package})"$'\n'
     done <<<"$started"

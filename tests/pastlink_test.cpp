@@ -98,12 +98,37 @@ TEST(Strcpy, TheLoaderSaysNothingToAHostLibraryBoundAtLoad)
 // STRCPY_METHOD=avx2 names the method a run is for (the others are chosen
 // by masking CPU features: tests/CMakeLists.txt); a CPU without AVX2 cannot
 // run it, so the run is skipped there, not passed on another method.
+// STRCPY_CPU names the emulated CPU model a run is for, asked of qemu-user
+// with -cpu or QEMU_CPU; where nothing emulates that model (QEMU_CPU is
+// read by qemu-user alone, and a kernel that runs the program itself runs
+// it on this CPU), the run is skipped, not passed on another CPU.
+bool is_cpu(const char *model)
+{
+    bool sse2 = CPU_FEATURE_ACTIVE(SSE2), avx = CPU_FEATURE_ACTIVE(AVX), avx2 = CPU_FEATURE_ACTIVE(AVX2);
+    if (strcmp(model, "pentium3") == 0)
+        return !sse2;
+    if (strcmp(model, "core2duo") == 0)
+        return sse2 && !avx;
+    if (strcmp(model, "Haswell") == 0)
+        return avx2;
+    return false;
+}
+
 class method_present : public ::testing::Environment {
     void SetUp() override
     {
         const char *method = getenv("STRCPY_METHOD");
         if (method != nullptr && strcmp(method, "avx2") == 0 && !CPU_FEATURE_ACTIVE(AVX2))
             GTEST_SKIP() << "this CPU has no AVX2";
+        const char *cpu = getenv("STRCPY_CPU");
+        if (cpu == nullptr)
+            return;
+        // The model is this program's alone: the programs it starts run on
+        // the emulator's own, as under qemu-i386 -cpu.
+        unsetenv("QEMU_CPU");
+        if (!is_cpu(cpu))
+            GTEST_SKIP() << "not on an emulated " << cpu << ": 32-bit x86 programs do not run under qemu-user here, "
+                         << "and no qemu-i386 was found when the tests were configured";
     }
 };
 [[maybe_unused]] ::testing::Environment *const method_check = ::testing::AddGlobalTestEnvironment(new method_present);

@@ -3,7 +3,8 @@
  *
  *   elf_cases header-only PHENTSIZE OUT  a 52-byte header claiming 65535
  *                                        program headers of that size
- *   elf_cases truncated IN OUT           IN's first half
+ *   elf_cases truncated IN OUT           IN cut half way into the file range
+ *                                        of its last loaded segment
  *   elf_cases phoff-past-end IN OUT      IN with e_phoff 0xffffffff
  *   elf_cases move-headers IN OUT        IN (moved_headers_program) with its
  *                                        program headers moved into its room
@@ -76,6 +77,31 @@ static void move_headers(void)
     header->e_phoff = offset;
 }
 
+/* Where to cut IN so that the kernel and the loader, which map every
+ * loaded segment's file range, find it truncated: half way into the range
+ * that ends last. What a toolchain puts after that range (symbols, section
+ * headers) is never looked at, so a cut there would leave a program that
+ * runs. */
+static size_t cut_in_last_load(void)
+{
+    const Elf32_Ehdr *header = (const Elf32_Ehdr *)data;
+    if (header->e_phentsize != sizeof(Elf32_Phdr) || header->e_phoff > size ||
+        header->e_phnum > (size - header->e_phoff) / sizeof(Elf32_Phdr))
+        fail("the input's program headers are not within it");
+    const Elf32_Phdr *headers = (const Elf32_Phdr *)(data + header->e_phoff);
+    size_t start = 0, end = 0;
+    for (int i = 0; i < header->e_phnum; i++) {
+        const Elf32_Phdr *h = &headers[i];
+        if (h->p_type == PT_LOAD && h->p_filesz > 0 && (size_t)h->p_offset + h->p_filesz > end) {
+            start = h->p_offset;
+            end = (size_t)h->p_offset + h->p_filesz;
+        }
+    }
+    if (end == 0 || end > size)
+        fail("the input has no loaded segment within it");
+    return start + (end - start) / 2;
+}
+
 static void other_interpreter(void)
 {
     static const char loader[] = "/lib/ld-linux.so.2";
@@ -109,7 +135,7 @@ int main(int argc, char **argv)
     }
     load(argv[2]);
     if (strcmp(kind, "truncated") == 0) {
-        save(argv[3], size / 2);
+        save(argv[3], cut_in_last_load());
         return 0;
     }
     if (strcmp(kind, "phoff-past-end") == 0)

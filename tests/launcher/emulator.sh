@@ -19,8 +19,12 @@ CASES
     cases <<'CASES'
 ... and --check says it|1|cannot check: this machine runs no 32-bit x86 programs|"${no_i386[@]}" "$launcher" --check "$demo"
 CASES
+elif ! error=$(unshare --user --map-root-user true 2>&1); then
+    skip "no 32-bit x86 programs: no user namespace here, as in a chroot ($error)"
+elif ! error=$("${no_i386[@]}" true 2>&1); then
+    skip "no 32-bit x86 programs: no private binfmt_misc here, which needs Linux 6.7 or later ($error)"
 else
-    skip "no 32-bit x86 programs: no private binfmt_misc here (Linux 6.7 or later), or this kernel runs i386 itself"
+    skip "no 32-bit x86 programs: this kernel runs them itself, also in a binfmt_misc of its own"
 fi
 
 # binfmt_misc not mounted: hidden under an empty folder, in a mount
@@ -34,21 +38,25 @@ if with_mount_namespace; then
     else
         skip "binfmt_misc not mounted: this machine runs i386 programs itself, with no emulator to name"
     fi
+elif [ "$(id -u)" -ne 0 ]; then
+    skip "binfmt_misc not mounted: hiding it in a mount namespace needs root"
 else
-    skip "binfmt_misc not mounted (needs root and a mount namespace)"
+    # As in a chroot whose root is no mount point of its own.
+    skip "binfmt_misc not mounted: no mount namespace here ($(unshare --mount -- true 2>&1))"
 fi
 
 # --check under each emulator the system has (scripts/emulate-i386.sh: a
 # private binfmt_misc where it is registered).
 emulate=$source_dir/scripts/emulate-i386.sh
 for emulator in $(system_emulators); do
-    if ! "$emulate" --emulator "$emulator" true 2>/dev/null; then
-        skip "--check under $emulator (no private binfmt_misc here)"
+    if ! error=$("$emulate" --emulator "$emulator" true 2>&1); then
+        skip "--check under $emulator: no private binfmt_misc here ($error)"
         continue
     fi
     version=$("$emulator" --version | sed -n '1s/^\([^ ]*\) version \([0-9.]*\).*/\1 \2/p')
     case $version in
-    *" 7."*) caution="caution: +$version is known to crash" ;;
+    *" "[0-9]."*) caution="caution: +$version is known to crash" ;;
+    *" 10.0."[0-9] | *" 10.0.1"[0-2]) caution="caution: +$version is known to hang" ;;
     *) caution="" ;;
     esac
     expect "--check names the emulator: $version" 0 "emulator: +$version .*$caution" -- \

@@ -134,7 +134,11 @@ if "$private" FC 65536 "$emulator" true 2>/dev/null; then
         judge "$flags, IDs 0-65533" "\"\$private\" $flags 65534 \"\$emulator\"" < <(owners_unmapped)
     done
 else
-    skip "secure mode with the emulator registered by the test (needs a private binfmt_misc: Linux 6.7 or later)"
+    if ! unshare --user true 2>/dev/null; then
+        skip "secure mode with the emulator registered by the test: no user namespace here, as in a chroot"
+    else
+        skip "secure mode with the emulator registered by the test: no binfmt_misc of a user namespace's own here (Linux 6.7 or later)"
+    fi
 fi
 
 finish
