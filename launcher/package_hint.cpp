@@ -141,9 +141,9 @@ void contents_line(Search &search, const char *line, size_t len)
         return;
     for (size_t at = packages; at < end;) {
         const char *entry = line + at;
-        size_t entry_len = strcspn(entry, ",");
-        if (entry_len > end - at)
-            entry_len = end - at;
+        // The line is not NUL-ended: the entry ends at a ',' or the line's end.
+        const char *comma = static_cast<const char *>(memchr(entry, ',', end - at));
+        size_t entry_len = comma != nullptr ? static_cast<size_t>(comma - entry) : end - at;
         const char *slash = static_cast<const char *>(memrchr(entry, '/', entry_len));
         const char *name = slash != nullptr ? slash + 1 : entry;
         size_t section_len = slash != nullptr ? static_cast<size_t>(slash - entry) : 0;

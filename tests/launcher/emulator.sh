@@ -55,7 +55,7 @@ for emulator in $(system_emulators); do
     fi
     version=$("$emulator" --version | sed -n '1s/^\([^ ]*\) version \([0-9.]*\).*/\1 \2/p')
     case $version in
-    *" "[0-9]."*) caution="caution: +$version is known to crash" ;;
+    *" "[0-9].*) caution="caution: +$version is known to crash" ;;
     *" 10.0."[0-9] | *" 10.0.1"[0-2]) caution="caution: +$version is known to hang" ;;
     *) caution="" ;;
     esac
