@@ -9,7 +9,8 @@
 // strcpy_blocks.h:
 //   avx2   32-byte blocks, on a CPU with AVX2;
 //   sse2   16-byte blocks, on one with SSE2 but not AVX2;
-//   words  32-bit words, on any other.
+//   words  32-bit words, on any other;
+// and a fourth, plain, when the process runs under valgrind's memcheck.
 // Each method's functions below are built for its instructions, with the
 // copy of strcpy_copy.h inlined into them. The x86-64 build, a test build,
 // compiles the same methods and chooses the same way (words where the C
@@ -24,6 +25,8 @@
 
 #include "strcpy_copy.h"
 
+#include <stdlib.h>
+#include <string.h>
 #include <sys/platform/x86.h>
 
 extern "C" __attribute__((visibility("default"))) char *overlap_safe_strcpy(char *destination, const char *source)
@@ -123,6 +126,20 @@ __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *cop
         destination, source);
 }
 
+// The C library's own length and move, for a process under memcheck.
+__attribute__((noinline)) IN_REGISTERS static char *copy_plain(char *destination, const char *source)
+{
+    return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
+}
+
+// Whether valgrind's memcheck runs this process: its core preloads its
+// helper library, vgpreload_memcheck-PLATFORM.so, into the program it runs.
+static bool under_memcheck()
+{
+    const char *preload = getenv("LD_PRELOAD");
+    return preload != nullptr && strstr(preload, "/vgpreload_memcheck-") != nullptr;
+}
+
 using copy_fn = IN_REGISTERS char *(*)(char *, const char *);
 
 IN_REGISTERS static char *choose_then_copy(char *destination, const char *source);
@@ -133,7 +150,17 @@ static copy_fn copy_rest = choose_then_copy;
 
 __attribute__((cold, noinline)) IN_REGISTERS static char *choose_then_copy(char *destination, const char *source)
 {
-    copy_fn chosen = CPU_FEATURE_ACTIVE(AVX2) ? copy_avx2 : CPU_FEATURE_ACTIVE(SSE2) ? copy_sse2 : copy_words;
+    // Under memcheck, the plain method: the other methods read whole words
+    // and blocks past a text's end (never past its page), which memcheck
+    // would report as invalid reads, and a suppression of those would hide
+    // invalid writes of the same size too. memcheck puts its own checked
+    // strlen and memmove in place of the C library's, so with them every
+    // real fault (a destination too small, a source unterminated or
+    // uninitialised) is reported where it is, and nothing else.
+    copy_fn chosen = under_memcheck()              ? copy_plain
+                     : CPU_FEATURE_ACTIVE(AVX2) ? copy_avx2
+                     : CPU_FEATURE_ACTIVE(SSE2) ? copy_sse2
+                                                : copy_words;
     __atomic_store_n(&copy_rest, chosen, __ATOMIC_RELAXED);
     return chosen(destination, source);
 }

@@ -2,9 +2,7 @@
  * length and terminator, as most programs' strings are: to blocks of their
  * own, and shifted one byte either way within one block. Exits 0 when every
  * copy is right. Faults a memory checker must report, as a faulty host
- * makes them: with the argument "overread" it also reads one byte past a
- * block in its own code; with "overflow", it copies a text of 60 bytes
- * into a block of 50 (no further than a checker's guard zone reaches). */
+ * makes them, one for each argument (faults below). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +56,70 @@ static void copy_shifted(size_t length)
     free(block);
 }
 
+/* Reads one byte past a block, in the host's own code. */
+static void read_past_block(void)
+{
+    char *block = malloc(16);
+    if (block == NULL)
+        exit(2);
+    memset(block, 'x', 16);
+    volatile char *past = block + 16;
+    wrong += *past == 'y';
+    free(block);
+}
+
+/* Copies a text of `length` into a block of `room` bytes. */
+static void copy_into(size_t length, size_t room)
+{
+    char *text = malloc(length + 1), *small = malloc(room);
+    if (text == NULL || small == NULL)
+        exit(2);
+    fill(text, length);
+    strcpy(small, text);
+    free(small);
+    free(text);
+}
+
+/* 60 bytes into 50: past a block by less than a checker's guard zone. */
+static void overflow(void) { copy_into(60, 50); }
+
+/* 5 bytes into 5: the terminator one byte past the block. */
+static void off_by_one(void) { copy_into(5, 5); }
+
+/* A source of 16 bytes with no terminator in its block. */
+static void unterminated(void)
+{
+    char *text = malloc(16), *destination = malloc(64);
+    if (text == NULL || destination == NULL)
+        exit(2);
+    memset(text, 'x', 16);
+    strcpy(destination, text);
+    free(destination);
+    free(text);
+}
+
+/* A source never written. */
+static void uninitialised(void)
+{
+    char *text = malloc(16), *destination = malloc(64);
+    if (text == NULL || destination == NULL)
+        exit(2);
+    strcpy(destination, text);
+    free(destination);
+    free(text);
+}
+
+static const struct {
+    const char *name;
+    void (*make)(void);
+} faults[] = {
+    {"overread", read_past_block},
+    {"overflow", overflow},
+    {"off_by_one", off_by_one},
+    {"unterminated", unterminated},
+    {"uninitialised", uninitialised},
+};
+
 int main(int argc, char **argv)
 {
     static const size_t longer[] = {511, 512, 1000, 4095, 4096, 4097, 10000};
@@ -69,23 +131,13 @@ int main(int argc, char **argv)
         copy_apart(longer[at]);
         copy_shifted(longer[at]);
     }
-    if (argc > 1 && strcmp(argv[1], "overread") == 0) {
-        char *block = malloc(16);
-        volatile char *past = block + 16;
-        if (block == NULL)
+    if (argc > 1) {
+        size_t at = 0;
+        while (at < sizeof faults / sizeof *faults && strcmp(argv[1], faults[at].name) != 0)
+            ++at;
+        if (at == sizeof faults / sizeof *faults)
             return 2;
-        memset(block, 'x', 16);
-        wrong += *past == 'y';
-        free(block);
-    }
-    if (argc > 1 && strcmp(argv[1], "overflow") == 0) {
-        char *text = malloc(61), *small = malloc(50);
-        if (text == NULL || small == NULL)
-            return 2;
-        fill(text, 60);
-        strcpy(small, text);
-        free(small);
-        free(text);
+        faults[at].make();
     }
     return wrong == 0 ? 0 : 1;
 }

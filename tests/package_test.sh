@@ -65,7 +65,6 @@ expected_files="\
 /usr/share/doc/oldhost/copyright
 /usr/share/lintian/overrides/oldhost
 /usr/share/man/man1/oldhost.1.gz
-/usr/share/oldhost/pastlink.supp
 /usr/share/oldhost/setup-emulator"
 # The folders that are the package's alone, which purge must take away.
 own_folders="/usr/lib/i386-linux-gnu/oldhost /usr/lib/x86_64-linux-gnu/oldhost /usr/share/doc/oldhost /usr/share/oldhost"
