@@ -156,12 +156,15 @@ add_trixie() {
     local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
     cat >"$trixie_sources" <<EOF
 # Debian 13's qemu-user, for 32-bit x86 programs (oldhost's setup-emulator);
-# $trixie_pin keeps all else of trixie out.
+# $trixie_pin keeps all else of trixie out. Its package lists alone are
+# fetched: a source whose other indexes (apt-file's Contents) fail to come
+# would lose its package lists with them.
 Types: deb
 URIs: $(mirror)
 Suites: trixie
 Components: main
 Architectures: amd64
+Targets: Packages
 $([ -e "$keyring" ] && echo "Signed-By: $keyring")
 EOF
     cat >"$trixie_pin" <<'EOF'
@@ -188,7 +191,7 @@ if ! dpkg --compare-versions "$(installed_version qemu-user)" ge "1:$sound~"; th
     if ! offers_sound; then
         [ "$codename" = bookworm ] ||
             fail "apt's sources offer no qemu-user $sound or later here (candidate: $(candidate)); install one as /usr/bin/qemu-i386 and run this again"
-        [ -e "$trixie_sources" ] && [ -e "$trixie_pin" ] || add_trixie
+        grep -qx 'Targets: Packages' "$trixie_sources" 2>/dev/null && [ -e "$trixie_pin" ] || add_trixie
         apt_update
         offers_sound || fail "trixie's qemu-user is not to be had (candidate: $(candidate)); see $trixie_sources"
         from=trixie
