@@ -30,11 +30,10 @@ trap 'rm -rf "$scratch"' EXIT
 cp "$program" "$scratch/prog"
 export PATH="$scratch:$PATH"
 failures=0
-for run in "env prog" "$oldhost prog"; do
-    read -ra command <<<"$run"
-    output=$("${command[@]}" 2>&1)
+for run in env "$oldhost"; do
+    output=$("$run" prog 2>&1)
     if [ "$output" = prog ]; then
-        echo "ok: ${run/#"$oldhost"/oldhost}: argv[0] is prog"
+        echo "ok: ${run/#"$oldhost"/oldhost} prog: argv[0] is prog"
     elif [ -z "$flags" ] && [ ! -e "$binfmt/status" ] && [ "$output" = "$scratch/prog" ]; then
         echo "skipped: argv[0] came as the full path, as from an emulator registered without" \
             "binfmt_misc's P flag (its flags cannot be seen here: binfmt_misc is not mounted)"

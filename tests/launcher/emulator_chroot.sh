@@ -44,6 +44,9 @@ entry=$(grep -l '^magic 7f454c4601010100000000000000000002000300' "$binfmt"/* 2>
 [ -n "$entry" ] || skip "binfmt_misc shows no entry for i386 programs here"
 flags=$(sed -n 's/^flags: //p' "$entry")
 interpreter=$(sed -n 's/^interpreter //p' "$entry")
+# The file the registration leads to (Debian's i386-binfmt-P is a link to
+# qemu-i386), as the kernel's process shows it.
+emulator_file=$(readlink -f -- "$interpreter")
 [[ $flags == *F* ]] ||
     skip "the i386 entry is registered without F (flags \"$flags\"): the kernel opens $interpreter inside a root"
 if readelf -l "$interpreter" 2>/dev/null | grep -q 'program interpreter'; then
@@ -54,10 +57,11 @@ unshare --mount --propagation private -- true 2>/dev/null ||
 
 rm -rf -- "$root"
 trap 'rm -rf -- "$root"' EXIT
-mkdir -p -- "$root/proc" "$root/lib" "$root$(dirname -- "$interpreter")"
+mkdir -p -- "$root/proc" "$root/lib" "$root$(dirname -- "$interpreter")" "$root$(dirname -- "$emulator_file")"
 cp -L -- "$loader" "$root$loader"
 cp -- "$hints_test" "$root/hints_test"
 cp -- "$hints_test" "$root$interpreter"
+[ "$emulator_file" = "$interpreter" ] || cp -- "$hints_test" "$root$emulator_file"
 decoy=$("$root$interpreter" --version | head -1)
 
 # In a mount namespace of our own: proc in the root, and then binfmt_misc
@@ -70,9 +74,9 @@ in_root() { # MOUNT_BINFMT
 }
 
 inside=$(in_root no)
-expect "outside: $version at $interpreter, flags $flags" "emulator: +qemu-i386 $version \($interpreter\)" "$outside"
+expect "outside: $version at $interpreter, flags $flags" "emulator: +qemu-i386 $version \($emulator_file\)" "$outside"
 expect "in the root: the kernel's $version, not the root's own ($decoy)" \
-    "runs=emulated name=qemu-i386 version=$version reachable=0 .*emulator: +qemu-i386 $version \(the kernel's file, opened when it was registered: not $interpreter here\)" \
+    "runs=emulated name=qemu-i386 version=$version reachable=0 .*emulator: +qemu-i386 $version \(the kernel's file, opened when it was registered: not $emulator_file here\)" \
     "$inside"
 expect "in the root without binfmt_misc: its flags cannot be seen" "binfmt: +not mounted here" "$inside"
 inside=$(in_root yes)

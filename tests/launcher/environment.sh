@@ -47,7 +47,7 @@ fi
 # this system has no libz.so.1 (elsewhere a stand-in of it is refused, as it
 # must be: the system's own would be hidden).
 cases <<'CASES'
-64-bit child with its own liboldrt.so.2, under that stand-in|0 quiet|^answer 42$|"$launcher" --stand-in liboldrt.so.2 "$old_program" "$child64"
+64-bit child with its own liboldrt.so.2, under that stand-in|0 quiet|^answer 42$|"$launcher" --stand-in liboldrt.so.2 "$old_program" "'$child64'"
 CASES
 children() {
     local name needs command pattern
@@ -67,7 +67,7 @@ if ls /lib/i386-linux-gnu/libz.so.1 /usr/lib/i386-linux-gnu/libz.so.1 >/dev/null
 CASES
 else
     children <<CASES
-a program linked against libz||$zlib_child|^zlib [0-9.]+ inflateEnd=-2$
+a program linked against libz||'$zlib_child'|^zlib [0-9.]+ inflateEnd=-2$
 curl --version|curl|curl --version|^curl .*zlib
 python3's zlib|python3|python3 -c 'import zlib; print(zlib.decompress(zlib.compress(b"ok")).decode())'|^ok$
 CASES
