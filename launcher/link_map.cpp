@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr int max_nodes = 256;
+// Far more objects than real programs load; the nodes are allocated once,
+// on first use, and only those filled are touched.
+constexpr int max_nodes = 4096;
 
 // One object the loader would have: a file read, or a stand-in (a name).
 struct Node {
