@@ -92,17 +92,39 @@ const char *loader_to_ask(const char *interp)
     return i386_loaders[0];
 }
 
+// What the emulator reads that shapes the machine the loader describes
+// (its CPU, and so $PLATFORM and the hardware capabilities; its memory;
+// the guest's environment), passed on as the caller has it: the loader
+// must see the machine the run will. What only logs is left out.
+const char *const emulator_variables[] = {"QEMU_CPU=",         "QEMU_LD_PREFIX=", "QEMU_GUEST_BASE=",
+                                          "QEMU_RESERVED_VA=", "QEMU_STACK_SIZE=", "QEMU_UNAME=",
+                                          "QEMU_SET_ENV=",     "QEMU_UNSET_ENV=",  "GLIBC_TUNABLES="};
+constexpr int emulator_variable_count = sizeof emulator_variables / sizeof emulator_variables[0];
+
+// The loader's environment: those of the caller's variables, nothing else.
+void loader_environment(char **env)
+{
+    int count = 0;
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        for (const char *prefix : emulator_variables) {
+            if (strncmp(*entry, prefix, strlen(prefix)) == 0 && count < emulator_variable_count) {
+                env[count++] = *entry;
+                break;
+            }
+        }
+    }
+    env[count] = nullptr;
+}
+
 // The loader's search order, from the loader itself where it can say:
 // its --list-diagnostics, read only when it ran to a clean end.
 void loader_facts(const char *loader, LoaderFacts &facts)
 {
     built_in_loader_facts(loader, facts);
     static char text[64 << 10];
-    static char tunables[4096];
-    const char *user_tunables = getenv("GLIBC_TUNABLES");
-    snprintf(tunables, sizeof tunables, "GLIBC_TUNABLES=%s", user_tunables != nullptr ? user_tunables : "");
     char *const args[] = {const_cast<char *>(loader), const_cast<char *>("--list-diagnostics"), nullptr};
-    char *const env[] = {user_tunables != nullptr ? tunables : nullptr, nullptr};
+    char *env[emulator_variable_count + 1];
+    loader_environment(env);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;

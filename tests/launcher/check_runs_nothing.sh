@@ -64,6 +64,12 @@ for sub in tls "$platform"; do
 done
 waits="is not a regular file \(a FIFO\): the loader would wait on it"
 [ "$legacy" = yes ] && legacy_verdict=$waits || legacy_verdict="missing: +liboldrt.so.2"
+# The caller's QEMU_CPU is the machine the loader describes to --check: an
+# older loader's sse2/ subfolder is searched only where that CPU has SSE2.
+mkdir -p "$scratch/llp-sse2/sse2" && mkfifo "$scratch/llp-sse2/sse2/liboldrt.so.2"
+pentium2_hwcap=$(QEMU_CPU=pentium2 /lib/ld-linux.so.2 --list-diagnostics | sed -n 's/^dl_hwcap=//p')
+pentium2_verdict="missing: +liboldrt.so.2"
+[ "$legacy" = yes ] && [ $((pentium2_hwcap & 1)) -ne 0 ] && pentium2_verdict=$waits
 cases <<'CASES'
 a FIFO named as a needed library along RUNPATH|1|not checked: .*fifo-app/lib/liboldrt.so.2, where the loader would look for liboldrt.so.2, $waits|"$launcher" --check "$scratch/fifo-app/app"
 ... and along LD_LIBRARY_PATH|1|$waits|env LD_LIBRARY_PATH="$scratch/fifo-app/lib" "$launcher" --check "$old_program"
@@ -74,6 +80,8 @@ RUNPATH's tls/ subfolder (searched by older loaders)|1|$legacy_verdict|"$launche
 RUNPATH's platform subfolder (searched by older loaders)|1|$legacy_verdict|"$launcher" --check "$scratch/$platform-sub-app/app"
 LD_LIBRARY_PATH's tls/ subfolder (searched by older loaders)|1|$legacy_verdict|env LD_LIBRARY_PATH="$scratch/llp-tls" "$launcher" --check "$scratch/real/app"
 LD_LIBRARY_PATH's platform subfolder (searched by older loaders)|1|$legacy_verdict|env LD_LIBRARY_PATH="$scratch/llp-$platform" "$launcher" --check "$scratch/real/app"
+the sse2/ subfolder with the caller's QEMU_CPU=pentium2|1|$pentium2_verdict|env QEMU_CPU=pentium2 LD_LIBRARY_PATH="$scratch/llp-sse2" "$launcher" --check "$scratch/real/app"
+... as a run finds|127|liboldrt.so.2|env QEMU_CPU=pentium2 LD_LIBRARY_PATH="$scratch/llp-sse2" "$launcher" "$scratch/real/app"
 CASES
 
 # Where the open of a library in a folder of a list fails with neither
