@@ -66,6 +66,13 @@ int exec_error(const char *path, int depth)
                      interp);
         return error;
     }
+    // A binfmt_misc entry that takes the file (an emulator for i386
+    // programs) is one more rewrite: past the limit, ELOOP comes first,
+    // before any secure-mode verdict on what would start.
+    static Binfmt entry;
+    binfmt_for(path, facts.head, facts.head_len, entry);
+    if (entry.found && depth + 1 > max_rewrites)
+        return ELOOP;
     if (facts.kind == Kind::program && stat(facts.interp, &st) != 0) {
         snprintf(missing_why, sizeof missing_why,
                  "its interpreter %s is not on this system (the 32-bit x86 C library: libc6:i386 or libc6-i386)",
