@@ -26,7 +26,7 @@ namespace {
 
 const char *describe(const ElfFacts &facts)
 {
-    static char text[PATH_MAX + 32];
+    static char text[4 * PATH_MAX + 40], shown[4 * PATH_MAX + 3];
     switch (facts.kind) {
     case Kind::program: return "32-bit x86 program, dynamically linked";
     case Kind::static_elf: return "32-bit x86 program, statically linked";
@@ -36,7 +36,8 @@ const char *describe(const ElfFacts &facts)
     case Kind::elf64: return "64-bit x86 program";
     case Kind::elf_other: return "ELF program for another machine";
     case Kind::script:
-        snprintf(text, sizeof text, "script%s%s", facts.interp[0] != '\0' ? " for " : "", facts.interp);
+        snprintf(text, sizeof text, "script%s%s", facts.interp[0] != '\0' ? " for " : "",
+                 visible(facts.interp, shown, sizeof shown));
         return text;
     case Kind::truncated: return "truncated ELF file";
     case Kind::damaged: return "ELF file whose headers cannot be read";

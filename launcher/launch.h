@@ -49,6 +49,11 @@ extern const char *no_i386_words;
 // The set-up that installs a sound emulator, shipped with this oldhost.
 extern const char *setup_emulator;
 
+// name as a message shows it: itself when every byte is printable, else in
+// double quotes with each control byte, '"' and '\\' escaped as C writes
+// them ("/bin/sh\r"), so no byte of a file's acts on the terminal.
+const char *visible(const char *name, char *out, size_t size);
+
 // Where PROGRAM is the i386 loader run as a program (ld.so [OPTION]...
 // PROGRAM [ARGUMENT...]): the program it is to load, or null.
 const char *loaded_program(char **args);

@@ -61,9 +61,11 @@ int exec_error(const char *path, int depth)
         char interp[PATH_MAX];
         snprintf(interp, sizeof interp, "%s", facts.interp);
         int error = exec_error(interp, depth + 1);
+        // The name is the line's bytes up to its end: "/bin/sh\r" is not /bin/sh.
+        static char shown[4 * PATH_MAX + 3];
         if (error == ENOENT && missing_why[0] == '\0')
             snprintf(missing_why, sizeof missing_why, "its interpreter %s (named on its #! line) is not found",
-                     interp);
+                     visible(interp, shown, sizeof shown));
         return error;
     }
     // A binfmt_misc entry that takes the file (an emulator for i386
