@@ -223,13 +223,23 @@ int report_link(LinkReport &report)
     return status;
 }
 
+// status, once the report is written out; a report that could not be
+// (a full disk, a closed pipe) must not pass for "ready": 1, saying so.
+int reported(int status)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return status;
+    fprintf(stderr, "oldhost: cannot write the report: %s\n", strerror(errno));
+    return 1;
+}
+
 } // namespace
 
 int check_not_found(const char *program, int error)
 {
     fill_standard_descriptors();
     printf("%s: cannot check it: %s\n", program, strerror(error));
-    return 1;
+    return reported(1);
 }
 
 namespace {
@@ -366,11 +376,11 @@ int check_program(Launch &launch)
     identify_emulator(i386_loaders[0], emulator);
     if (emulator.runs == Runs::nothing) {
         printf("  libraries:  cannot check: %s\n", no_i386_words);
-        return 1;
+        return reported(1);
     }
     describe_emulator(emulator, setup_emulator);
     fflush(stdout);
     static Subject subject;
     int verdict = find_subject(launch, subject);
-    return verdict != go_on ? verdict : check_subject(launch, subject);
+    return reported(verdict != go_on ? verdict : check_subject(launch, subject));
 }

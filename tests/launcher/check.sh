@@ -52,6 +52,8 @@ a program whose dynamic section passes 64 KiB (8,300 libraries)|1|not checked: t
 a path with '['|0|taken over: .*pthread_kill.*strcpy|"$launcher" --check "$scratch/odd[1]/demo"
 a path with a newline|0|taken over: .*pthread_kill.*strcpy|"$launcher" --check "$scratch/new"$'\n'"line/demo"
 standard input and output closed|0||bash -c '"$1" --check "$2" <&- >&-' - "$launcher" "$demo"
+a report that cannot be written (a full device) is not ready|1|^oldhost: cannot write the report: No space left on device$|bash -c '"$1" --check "$2" >/dev/full' - "$launcher" "$demo"
+... nor one for a program not found|1|^oldhost: cannot write the report|bash -c '"$1" --check "$2" >/dev/full' - "$launcher" "$scratch/nowhere"
 a program that is not there|1|/nonexistent: cannot check it: No such file or directory|"$launcher" --check /nonexistent
 an unknown option|125|unknown option|"$launcher" --check --frobnicate "$demo"
 CASES
