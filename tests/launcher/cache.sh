@@ -34,7 +34,7 @@ CASES
 install_at "$scratch/prefix"
 plain_launcher=$scratch/prefix/bin/oldhost
 deep=$scratch/deep$(printf '/d%.0s' $(seq 140))
-mkdir -p "$scratch/home/.cache" "$scratch/sticky/x"
+mkdir -p "$scratch/home/.cache" "$scratch/sticky/x" "$scratch/passing"
 ln -s ../elsewhere "$scratch/home/.cache/oldhost"
 chmod 1777 "$scratch/sticky"
 long_names=()
@@ -50,8 +50,11 @@ a shared sticky folder|125|$shared|env XDG_CACHE_HOME="$scratch/sticky" "$plain_
 ... written DIR/.|125|$shared|env XDG_CACHE_HOME="$scratch/sticky/." "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
 ... written DIR/x/..|125|$shared|env XDG_CACHE_HOME="$scratch/sticky/x/.." "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
 ... written DIR/x/../.|125|$shared|env XDG_CACHE_HOME="$scratch/sticky/x/../." "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
+a path through a missing folder with ..: refused as the kernel would, nothing made|125|^oldhost: --stand-in: $scratch/passing/x: No such file or directory|env XDG_CACHE_HOME="$scratch/passing/x/../mine" "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
+... and through one with .|125|^oldhost: --stand-in: $scratch/passing/y: No such file or directory|env XDG_CACHE_HOME="$scratch/passing/y/./mine" "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
 stand-ins whose paths LD_PRELOAD cannot hold|125|^oldhost: --stand-in: the stand-ins' paths would make LD_PRELOAD longer than [0-9]+ bytes|env XDG_CACHE_HOME="$long_cache" "$plain_launcher" "${long_names[@]}" "$old_program"
 CASES
+verify "... the folder passed through is not made" -- test ! -e "$scratch/passing/x" -a ! -e "$scratch/passing/y"
 
 if ! as_root_with_nobody; then
     skip "the cache as another user (needs root, setpriv and another user to be)"
