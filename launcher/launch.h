@@ -6,13 +6,14 @@
 #include <stddef.h>
 
 #include "elf_facts.h"
+#include "preload_path.h"
 #include "secure.h"
 #include "status.h"
 
 struct Launch {
     char prefix[PATH_MAX];          // the prefix as found (/proc/self/exe, ../)
     char base[PATH_MAX];            // the prefix as the loader is given it (a link when it must be)
-    char preload[16384];            // the LD_PRELOAD the program gets
+    char preload[max_preload + 1];  // the LD_PRELOAD the program gets
     const char *program;            // the file started (after PATH)
     char **args;                    // the arguments after it
     ElfFacts facts;                 // the program's

@@ -404,7 +404,7 @@ Status vet_stand_ins(const char *program, const ElfFacts &facts, const char *bas
     }
     if (!binding || facts.kind != Kind::program)
         return Status::ok();
-    static char preload[16384];
+    static char preload[max_preload + 1];
     if (!make_preload(base, "", getenv("LD_PRELOAD"), preload, sizeof preload))
         return Status::ok();   // the run refuses it, with the reason
     LinkRequest request{};

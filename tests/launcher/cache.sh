@@ -37,11 +37,13 @@ deep=$scratch/deep$(printf '/d%.0s' $(seq 140))
 mkdir -p "$scratch/home/.cache" "$scratch/sticky/x" "$scratch/passing"
 ln -s ../elsewhere "$scratch/home/.cache/oldhost"
 chmod 1777 "$scratch/sticky"
+# 64 stand-ins (the most taken) of 250-byte names in a cache 1,800 bytes
+# deep: more than the kernel passes in one string (128 KiB).
 long_names=()
 for i in $(seq 64); do
-    long_names+=(--stand-in "liboldhost-test-$(printf 'n%.0s' $(seq 170))-$i.so.1")
+    long_names+=(--stand-in "liboldhost-test-$(printf 'n%.0s' $(seq 225))-$i.so.1")
 done
-long_cache=$scratch/cache-$(printf 'c%.0s' $(seq 200))
+long_cache=$scratch/cache$(for _ in $(seq 8); do printf '/%s' "$(printf 'c%.0s' $(seq 230))"; done)
 shared="^oldhost: --stand-in: $scratch/sticky is writable by others \\(mode 1777\\)"
 cases <<'CASES'
 140 folders deep|0|^$deep/oldhost/stand-ins/[$]LIB/liboldrt.so.2$|env XDG_CACHE_HOME="$deep" "$plain_launcher" --stand-in liboldrt.so.2 "$old_program" "$preload_of"
