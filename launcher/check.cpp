@@ -26,7 +26,7 @@ namespace {
 
 const char *describe(const ElfFacts &facts)
 {
-    static char text[PATH_MAX + 32];
+    static char text[4 * PATH_MAX + 40], shown[4 * PATH_MAX + 3];
     switch (facts.kind) {
     case Kind::program: return "32-bit x86 program, dynamically linked";
     case Kind::static_elf: return "32-bit x86 program, statically linked";
@@ -36,7 +36,8 @@ const char *describe(const ElfFacts &facts)
     case Kind::elf64: return "64-bit x86 program";
     case Kind::elf_other: return "ELF program for another machine";
     case Kind::script:
-        snprintf(text, sizeof text, "script%s%s", facts.interp[0] != '\0' ? " for " : "", facts.interp);
+        snprintf(text, sizeof text, "script%s%s", facts.interp[0] != '\0' ? " for " : "",
+                 visible(facts.interp, shown, sizeof shown));
         return text;
     case Kind::truncated: return "truncated ELF file";
     case Kind::damaged: return "ELF file whose headers cannot be read";
@@ -92,17 +93,39 @@ const char *loader_to_ask(const char *interp)
     return i386_loaders[0];
 }
 
+// What the emulator reads that shapes the machine the loader describes
+// (its CPU, and so $PLATFORM and the hardware capabilities; its memory;
+// the guest's environment), passed on as the caller has it: the loader
+// must see the machine the run will. What only logs is left out.
+const char *const emulator_variables[] = {"QEMU_CPU=",         "QEMU_LD_PREFIX=", "QEMU_GUEST_BASE=",
+                                          "QEMU_RESERVED_VA=", "QEMU_STACK_SIZE=", "QEMU_UNAME=",
+                                          "QEMU_SET_ENV=",     "QEMU_UNSET_ENV=",  "GLIBC_TUNABLES="};
+constexpr int emulator_variable_count = sizeof emulator_variables / sizeof emulator_variables[0];
+
+// The loader's environment: those of the caller's variables, nothing else.
+void loader_environment(char **env)
+{
+    int count = 0;
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        for (const char *prefix : emulator_variables) {
+            if (strncmp(*entry, prefix, strlen(prefix)) == 0 && count < emulator_variable_count) {
+                env[count++] = *entry;
+                break;
+            }
+        }
+    }
+    env[count] = nullptr;
+}
+
 // The loader's search order, from the loader itself where it can say:
 // its --list-diagnostics, read only when it ran to a clean end.
 void loader_facts(const char *loader, LoaderFacts &facts)
 {
     built_in_loader_facts(loader, facts);
     static char text[64 << 10];
-    static char tunables[4096];
-    const char *user_tunables = getenv("GLIBC_TUNABLES");
-    snprintf(tunables, sizeof tunables, "GLIBC_TUNABLES=%s", user_tunables != nullptr ? user_tunables : "");
     char *const args[] = {const_cast<char *>(loader), const_cast<char *>("--list-diagnostics"), nullptr};
-    char *const env[] = {user_tunables != nullptr ? tunables : nullptr, nullptr};
+    char *env[emulator_variable_count + 1];
+    loader_environment(env);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
@@ -200,13 +223,23 @@ int report_link(LinkReport &report)
     return status;
 }
 
+// status, once the report is written out; a report that could not be
+// (a full disk, a closed pipe) must not pass for "ready": 1, saying so.
+int reported(int status)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return status;
+    fprintf(stderr, "oldhost: cannot write the report: %s\n", strerror(errno));
+    return 1;
+}
+
 } // namespace
 
 int check_not_found(const char *program, int error)
 {
     fill_standard_descriptors();
     printf("%s: cannot check it: %s\n", program, strerror(error));
-    return 1;
+    return reported(1);
 }
 
 namespace {
@@ -343,11 +376,11 @@ int check_program(Launch &launch)
     identify_emulator(i386_loaders[0], emulator);
     if (emulator.runs == Runs::nothing) {
         printf("  libraries:  cannot check: %s\n", no_i386_words);
-        return 1;
+        return reported(1);
     }
     describe_emulator(emulator, setup_emulator);
     fflush(stdout);
     static Subject subject;
     int verdict = find_subject(launch, subject);
-    return verdict != go_on ? verdict : check_subject(launch, subject);
+    return reported(verdict != go_on ? verdict : check_subject(launch, subject));
 }

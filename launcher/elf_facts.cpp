@@ -117,26 +117,32 @@ bool file_offset(const Load *loads, int count, uint32_t address, uint64_t &offse
 bool read_dynamic(const File &file, const Elf32_Phdr &dynamic, const Load *loads, int load_count, ElfFacts &facts,
                   bool &pie)
 {
+    // Read a block at a time up to DT_NULL: a valid program may have any
+    // number of entries, and read_at bounds each block by the file's size.
     static Elf32_Dyn entries[max_header_bytes / sizeof(Elf32_Dyn)];
-    uint64_t len = dynamic.p_filesz;
-    if (len > sizeof entries)
-        len = sizeof entries;
-    if (!read_at(file, dynamic.p_offset, entries, len)) {
-        set_verdict(facts, Kind::truncated, "its dynamic section lies past its end");
-        return false;
-    }
+    constexpr uint64_t block = sizeof entries / sizeof entries[0];
     uint32_t strtab = 0, strsz = 0, soname = 0;
-    bool has_strtab = false, has_soname = false, has_strings = false;
-    for (uint64_t i = 0; i < len / sizeof(Elf32_Dyn) && entries[i].d_tag != DT_NULL; i++) {
-        uint32_t value = entries[i].d_un.d_val;
-        switch (entries[i].d_tag) {
-        case DT_STRTAB: strtab = value; has_strtab = true; break;
-        case DT_STRSZ: strsz = value; break;
-        case DT_SONAME: soname = value; has_soname = true; break;
-        case DT_NEEDED: case DT_RPATH: case DT_RUNPATH: has_strings = true; break;
-        case DT_FLAGS_1: pie = (value & DF_1_PIE) != 0; break;
-        default: break;
+    bool has_strtab = false, has_soname = false, has_strings = false, ended = false;
+    uint64_t total = dynamic.p_filesz / sizeof(Elf32_Dyn);
+    for (uint64_t done = 0; done < total && !ended;) {
+        uint64_t count = total - done < block ? total - done : block;
+        if (!read_at(file, dynamic.p_offset + done * sizeof(Elf32_Dyn), entries, count * sizeof(Elf32_Dyn))) {
+            set_verdict(facts, Kind::truncated, "its dynamic section lies past its end");
+            return false;
         }
+        for (uint64_t i = 0; i < count && !ended; i++) {
+            uint32_t value = entries[i].d_un.d_val;
+            switch (entries[i].d_tag) {
+            case DT_NULL: ended = true; break;
+            case DT_STRTAB: strtab = value; has_strtab = true; break;
+            case DT_STRSZ: strsz = value; break;
+            case DT_SONAME: soname = value; has_soname = true; break;
+            case DT_NEEDED: case DT_RPATH: case DT_RUNPATH: has_strings = true; break;
+            case DT_FLAGS_1: pie = (value & DF_1_PIE) != 0; break;
+            default: break;
+            }
+        }
+        done += count;
     }
     if (!has_soname && !has_strings)
         return true;

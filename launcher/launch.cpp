@@ -188,6 +188,33 @@ bool loader_option_with_value(const char *option)
 
 } // namespace
 
+const char *visible(const char *name, char *out, size_t size)
+{
+    bool plain = true;
+    for (const char *c = name; *c != '\0' && plain; c++)
+        plain = static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7f && *c != '"' && *c != '\\';
+    if (plain)
+        return name;
+    static const char named[] = "\a\b\t\n\v\f\r", letters[] = "abtnvfr";
+    size_t n = 0;
+    out[n++] = '"';
+    for (const char *c = name; *c != '\0' && n + 6 < size; c++) {
+        auto byte = static_cast<unsigned char>(*c);
+        const char *at = byte != 0 ? strchr(named, byte) : nullptr;
+        if (at != nullptr)
+            n += static_cast<size_t>(snprintf(out + n, size - n, "\\%c", letters[at - named]));
+        else if (byte < 0x20 || byte == 0x7f)
+            n += static_cast<size_t>(snprintf(out + n, size - n, "\\%03o", byte));
+        else if (byte == '"' || byte == '\\')
+            n += static_cast<size_t>(snprintf(out + n, size - n, "\\%c", byte));
+        else
+            out[n++] = *c;
+    }
+    out[n++] = '"';
+    out[n] = '\0';
+    return out;
+}
+
 const char *loaded_program(char **args)
 {
     int i = 0;

@@ -6,13 +6,14 @@
 #include <stddef.h>
 
 #include "elf_facts.h"
+#include "preload_path.h"
 #include "secure.h"
 #include "status.h"
 
 struct Launch {
     char prefix[PATH_MAX];          // the prefix as found (/proc/self/exe, ../)
     char base[PATH_MAX];            // the prefix as the loader is given it (a link when it must be)
-    char preload[16384];            // the LD_PRELOAD the program gets
+    char preload[max_preload + 1];  // the LD_PRELOAD the program gets
     const char *program;            // the file started (after PATH)
     char **args;                    // the arguments after it
     ElfFacts facts;                 // the program's
@@ -48,6 +49,11 @@ int check_not_found(const char *program, int error);
 extern const char *no_i386_words;
 // The set-up that installs a sound emulator, shipped with this oldhost.
 extern const char *setup_emulator;
+
+// name as a message shows it: itself when every byte is printable, else in
+// double quotes with each control byte, '"' and '\\' escaped as C writes
+// them ("/bin/sh\r"), so no byte of a file's acts on the terminal.
+const char *visible(const char *name, char *out, size_t size);
 
 // Where PROGRAM is the i386 loader run as a program (ld.so [OPTION]...
 // PROGRAM [ARGUMENT...]): the program it is to load, or null.

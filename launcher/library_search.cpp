@@ -172,18 +172,26 @@ const char *cache_lookup(const LoaderFacts &loader, const char *name)
 
 // ---- trying files
 
-enum class Try { absent, found, stops };
+// gives_up: the loader could not open the file for a reason other than
+// its absence (ENOENT) or its permissions (EACCES), a socket (ENXIO) or a
+// link loop (ELOOP) say: its open_path then ends the whole list there.
+enum class Try { absent, found, stops, gives_up };
+
+bool absent_to_loader(int error)
+{
+    return error == ENOENT || error == EACCES;
+}
 
 Try try_file(const char *path, const char *name, ElfObject &object, Found &found)
 {
     OpenFile file;
     open_regular(path, file);
     if (file.what == Opened::absent || file.what == Opened::unreadable)
-        return Try::absent;   // the loader goes on past what it cannot open
+        return absent_to_loader(file.error) ? Try::absent : Try::gives_up;
+    if (file.what == Opened::not_regular && S_ISSOCK(file.mode))
+        return Try::gives_up;   // its open fails with ENXIO
     snprintf(found.path, sizeof found.path, "%s", path);
     if (file.what == Opened::not_regular) {
-        if (S_ISSOCK(file.mode))
-            return Try::absent;   // it cannot be opened: the loader goes on
         snprintf(found.why, sizeof found.why,
                  "%s, where the loader would look for %s, is not a regular file (%s): %s", path, name,
                  file_type_words(file.mode),
@@ -204,9 +212,30 @@ Try try_file(const char *path, const char *name, ElfObject &object, Found &found
     return Try::found;
 }
 
-// Each folder of a list (split at any of separators), its tokens expanded,
-// with each subfolder the loader tries; an empty entry is the current
-// folder, one the loader would drop is skipped.
+// One folder of a list with each subfolder the loader tries in it. Only
+// the folder itself (the last, "") can give the list up: the loader looks
+// at the error of its last open alone, so one in a subfolder is harmless.
+Try search_dir(const LoaderFacts &loader, const char *dir, const char *name, ElfObject &object, Found &found)
+{
+    size_t dir_len = strlen(dir);
+    for (int s = 0; s < loader.subdir_count; s++) {
+        const char *sub = loader.subdirs[s];
+        char path[PATH_MAX];
+        int n = snprintf(path, sizeof path, "%s%s%s%s%s", dir, dir_len > 0 && strcmp(dir, "/") != 0 ? "/" : "", sub,
+                         sub[0] != '\0' ? "/" : "", name);
+        Try result = n < 0 || static_cast<size_t>(n) >= sizeof path ? Try::gives_up   // ENAMETOOLONG
+                                                                      : try_file(path, name, object, found);
+        if (result == Try::gives_up && sub[0] != '\0')
+            continue;
+        if (result != Try::absent)
+            return result;
+    }
+    return Try::absent;
+}
+
+// Each folder of a list (split at any of separators), its tokens expanded;
+// an empty entry is the current folder, one the loader would drop is
+// skipped. A folder that gives the list up ends it, name not found there.
 Try search_list(const LoaderFacts &loader, const char *list, const char *separators, const char *origin,
                 const char *name, ElfObject &object, Found &found)
 {
@@ -219,17 +248,11 @@ Try search_list(const LoaderFacts &loader, const char *list, const char *separat
         size_t dir_len = strlen(dir);
         while (dir_len > 1 && dir[dir_len - 1] == '/')
             dir[--dir_len] = '\0';
-        for (int s = 0; usable && s < loader.subdir_count; s++) {
-            const char *sub = loader.subdirs[s];
-            char path[PATH_MAX];
-            int n = snprintf(path, sizeof path, "%s%s%s%s%s", dir, dir_len > 0 && strcmp(dir, "/") != 0 ? "/" : "",
-                             sub, sub[0] != '\0' ? "/" : "", name);
-            if (n < 0 || static_cast<size_t>(n) >= sizeof path)
-                continue;
-            Try result = try_file(path, name, object, found);
-            if (result != Try::absent)
-                return result;
-        }
+        Try result = usable ? search_dir(loader, dir, name, object, found) : Try::absent;
+        if (result == Try::gives_up)
+            return Try::absent;
+        if (result != Try::absent)
+            return result;
         p += len;
         if (*p == '\0')
             return Try::absent;
@@ -246,12 +269,17 @@ Try search_system(const LoaderFacts &loader, const char *name, ElfObject &object
         return Try::stops;
     }
     if (const char *path = cache_lookup(loader, name)) {
+        // The loader goes on to its default folders whatever the open of
+        // the cache's path failed with.
         Try result = try_file(path, name, object, found);
-        if (result != Try::absent)
+        if (result == Try::found || result == Try::stops)
             return result;
     }
+    // The default folders are one list to the loader.
     for (int d = 0; d < loader.system_dir_count; d++) {
-        Try result = search_list(loader, loader.system_dirs[d], "", "", name, object, found);
+        Try result = search_dir(loader, loader.system_dirs[d], name, object, found);
+        if (result == Try::gives_up)
+            return Try::absent;
         if (result != Try::absent)
             return result;
     }

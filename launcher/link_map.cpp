@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr int max_nodes = 256;
+// Far more objects than real programs load; the nodes are allocated once,
+// on first use, and only those filled are touched.
+constexpr int max_nodes = 4096;
 
 // One object the loader would have: a file read, or a stand-in (a name).
 struct Node {
@@ -402,7 +404,7 @@ Status vet_stand_ins(const char *program, const ElfFacts &facts, const char *bas
     }
     if (!binding || facts.kind != Kind::program)
         return Status::ok();
-    static char preload[16384];
+    static char preload[max_preload + 1];
     if (!make_preload(base, "", getenv("LD_PRELOAD"), preload, sizeof preload))
         return Status::ok();   // the run refuses it, with the reason
     LinkRequest request{};

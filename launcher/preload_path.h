@@ -22,6 +22,11 @@ extern const char *const loader_unsafe_words;
 // The libraries, each in PREFIX/LIB/oldhost/ for each value of $LIB.
 inline constexpr const char *library_names[] = {"tidfreeze.so", "pastlink.so"};
 
+// The longest LD_PRELOAD value execve can pass: the kernel takes no
+// string of the environment longer than MAX_ARG_STRLEN (32 pages of 4 KiB)
+// with its NUL, "LD_PRELOAD=" included.
+inline constexpr size_t max_preload = 32 * 4096 - sizeof "LD_PRELOAD=";
+
 // LD_PRELOAD as the program gets it: the libraries under base, each as
 // BASE/$LIB/oldhost/NAME.so (a literal $LIB, which the loader expands to its
 // own folder), then extra (':'-separated entries, or ""), then user's own

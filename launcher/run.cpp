@@ -61,11 +61,20 @@ int exec_error(const char *path, int depth)
         char interp[PATH_MAX];
         snprintf(interp, sizeof interp, "%s", facts.interp);
         int error = exec_error(interp, depth + 1);
+        // The name is the line's bytes up to its end: "/bin/sh\r" is not /bin/sh.
+        static char shown[4 * PATH_MAX + 3];
         if (error == ENOENT && missing_why[0] == '\0')
             snprintf(missing_why, sizeof missing_why, "its interpreter %s (named on its #! line) is not found",
-                     interp);
+                     visible(interp, shown, sizeof shown));
         return error;
     }
+    // A binfmt_misc entry that takes the file (an emulator for i386
+    // programs) is one more rewrite: past the limit, ELOOP comes first,
+    // before any secure-mode verdict on what would start.
+    static Binfmt entry;
+    binfmt_for(path, facts.head, facts.head_len, entry);
+    if (entry.found && depth + 1 > max_rewrites)
+        return ELOOP;
     if (facts.kind == Kind::program && stat(facts.interp, &st) != 0) {
         snprintf(missing_why, sizeof missing_why,
                  "its interpreter %s is not on this system (the 32-bit x86 C library: libc6:i386 or libc6-i386)",

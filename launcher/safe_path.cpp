@@ -100,8 +100,17 @@ Status follow_link(Walk &walk, const char *name, const char *shown, const struct
     return target[0] == '/' ? step_to_root(walk) : Status::ok();
 }
 
+// Whether the next name of rest is "." or "..", which the kernel resolves
+// inside the folder before it: one that is missing is ENOENT there.
+bool next_goes_through(const char *rest)
+{
+    rest += strspn(rest, "/");
+    size_t len = strcspn(rest, "/");
+    return (len == 1 && rest[0] == '.') || (len == 2 && rest[0] == '.' && rest[1] == '.');
+}
+
 // One name below where the walk stands: a folder (made when missing and
-// asked to), or a link to follow.
+// asked to, unless the path only passes through it), or a link to follow.
 Status step_into(Walk &walk, const char *name)
 {
     char shown[PATH_MAX];
@@ -110,6 +119,8 @@ Status step_into(Walk &walk, const char *name)
     int here = walk.dir.fd.get();
     struct stat st;
     if (fstatat(here, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT && next_goes_through(walk.rest))
+            return Status::failed("%.400s: %s (the path steps through it with . or ..)", shown, strerror(ENOENT));
         if (errno != ENOENT || !walk.make || (mkdirat(here, name, 0700) != 0 && errno != EEXIST) ||
             fstatat(here, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return Status::failed("cannot make the folder %.400s: %s", shown, strerror(errno));

@@ -18,8 +18,10 @@
 
 bool stand_in_name_ok(const char *soname)
 {
+    // A name is a file of its own in the stand-ins' folder (NAME_MAX); a path
+    // is kept under its hash, and need only be one.
     size_t len = strlen(soname);
-    if (len == 0 || len > 200)
+    if (len == 0 || len > (soname[0] == '/' ? PATH_MAX - 1 : NAME_MAX))
         return false;
     if (soname[0] == '/')
         return loader_safe(soname) && strstr(soname, "/../") == nullptr && strstr(soname, "/./") == nullptr;

@@ -21,7 +21,8 @@ touch "$scratch/plain-file"
 ln -s loop-b "$scratch/loop-a"
 ln -s loop-a "$scratch/loop-b"
 printf '#!/no/such/interpreter\n' >"$scratch/lost-script"
-chmod +x "$scratch/lost-script"
+printf '#!/bin/sh\r\necho crlf\r\n' >"$scratch/crlf-script"
+chmod +x "$scratch/lost-script" "$scratch/crlf-script"
 errors <<'CASES'
 a missing program|127|No such file or directory|"$scratch/nowhere/demo"
 a program not in PATH|127|No such file or directory|no-such-program
@@ -32,7 +33,11 @@ a file where a folder should be|126|Not a directory|"$scratch/plain-file/demo"
 CASES
 cases <<'CASES'
 a script whose interpreter is missing|127|its interpreter /no/such/interpreter .*is not found|"$launcher" "$scratch/lost-script"
+a #! line ending in CR: the name with its CR, shown escaped|127|its interpreter ./bin/sh\\\\r. \(named on its #! line\) is not found|"$launcher" "$scratch/crlf-script"
+... env agrees|127|No such file or directory|env "$scratch/crlf-script"
 CASES
+verify "... and no raw CR reaches the terminal" -- \
+    sh -c '! "$1" "$2" 2>&1 | grep -q "$(printf "\r")"' sh "$launcher" "$scratch/crlf-script"
 
 # agree NAME -- COMMAND...: COMMAND run as "env COMMAND" and as
 # "oldhost COMMAND" (after any VAR=VALUE words), which must agree on the

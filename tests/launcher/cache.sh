@@ -34,14 +34,16 @@ CASES
 install_at "$scratch/prefix"
 plain_launcher=$scratch/prefix/bin/oldhost
 deep=$scratch/deep$(printf '/d%.0s' $(seq 140))
-mkdir -p "$scratch/home/.cache" "$scratch/sticky/x"
+mkdir -p "$scratch/home/.cache" "$scratch/sticky/x" "$scratch/passing"
 ln -s ../elsewhere "$scratch/home/.cache/oldhost"
 chmod 1777 "$scratch/sticky"
+# 64 stand-ins (the most taken) of 250-byte names in a cache 1,800 bytes
+# deep: more than the kernel passes in one string (128 KiB).
 long_names=()
 for i in $(seq 64); do
-    long_names+=(--stand-in "liboldhost-test-$(printf 'n%.0s' $(seq 170))-$i.so.1")
+    long_names+=(--stand-in "liboldhost-test-$(printf 'n%.0s' $(seq 225))-$i.so.1")
 done
-long_cache=$scratch/cache-$(printf 'c%.0s' $(seq 200))
+long_cache=$scratch/cache$(for _ in $(seq 8); do printf '/%s' "$(printf 'c%.0s' $(seq 230))"; done)
 shared="^oldhost: --stand-in: $scratch/sticky is writable by others \\(mode 1777\\)"
 cases <<'CASES'
 140 folders deep|0|^$deep/oldhost/stand-ins/[$]LIB/liboldrt.so.2$|env XDG_CACHE_HOME="$deep" "$plain_launcher" --stand-in liboldrt.so.2 "$old_program" "$preload_of"
@@ -50,8 +52,11 @@ a shared sticky folder|125|$shared|env XDG_CACHE_HOME="$scratch/sticky" "$plain_
 ... written DIR/.|125|$shared|env XDG_CACHE_HOME="$scratch/sticky/." "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
 ... written DIR/x/..|125|$shared|env XDG_CACHE_HOME="$scratch/sticky/x/.." "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
 ... written DIR/x/../.|125|$shared|env XDG_CACHE_HOME="$scratch/sticky/x/../." "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
+a path through a missing folder with ..: refused as the kernel would, nothing made|125|^oldhost: --stand-in: $scratch/passing/x: No such file or directory|env XDG_CACHE_HOME="$scratch/passing/x/../mine" "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
+... and through one with .|125|^oldhost: --stand-in: $scratch/passing/y: No such file or directory|env XDG_CACHE_HOME="$scratch/passing/y/./mine" "$plain_launcher" --stand-in liboldrt.so.2 "$old_program"
 stand-ins whose paths LD_PRELOAD cannot hold|125|^oldhost: --stand-in: the stand-ins' paths would make LD_PRELOAD longer than [0-9]+ bytes|env XDG_CACHE_HOME="$long_cache" "$plain_launcher" "${long_names[@]}" "$old_program"
 CASES
+verify "... the folder passed through is not made" -- test ! -e "$scratch/passing/x" -a ! -e "$scratch/passing/y"
 
 if ! as_root_with_nobody; then
     skip "the cache as another user (needs root, setpriv and another user to be)"

@@ -7,7 +7,8 @@
 # exit statuses mean one thing each (0 ready, 1 not, 125 usage).
 # usage: check.sh NAME=PATH... (tests/launcher/lib.sh)
 source "$(dirname "$0")/lib.sh"
-needs demo old_program extra_program static_program own_runtime_program oldrt_old long_runpath_program xext_program
+needs demo old_program extra_program static_program own_runtime_program oldrt_old long_runpath_program xext_program \
+    some_needed_program many_needed_program
 
 # Scripts: one run by a 64-bit shell, one by the old program (the kernel
 # ends a #! path at the first space, and the build's path may hold one: a
@@ -45,9 +46,14 @@ a program reached through a link finds its library beside the real file|0|ready|
 ... and --stand-in agrees: the program has its own|125|has its own liboldrt.so.2|"$launcher" --stand-in liboldrt.so.2 "$scratch/elsewhere/app"
 a program whose RUNPATH passes 4 KiB|0|ready|"$launcher" --check "$long_runpath_program"
 ... which runs as the loader takes it|0|^ok$|"$launcher" "$long_runpath_program"
+a program that loads 300 libraries|0|ready|"$launcher" --check "$some_needed_program"
+a program whose dynamic section passes 64 KiB (8,300 libraries)|1|not checked: the program would load more than 4096 objects|"$launcher" --check "$many_needed_program"
+... which runs as the loader takes it|0|^ok$|"$launcher" "$many_needed_program"
 a path with '['|0|taken over: .*pthread_kill.*strcpy|"$launcher" --check "$scratch/odd[1]/demo"
 a path with a newline|0|taken over: .*pthread_kill.*strcpy|"$launcher" --check "$scratch/new"$'\n'"line/demo"
 standard input and output closed|0||bash -c '"$1" --check "$2" <&- >&-' - "$launcher" "$demo"
+a report that cannot be written (a full device) is not ready|1|^oldhost: cannot write the report: No space left on device$|bash -c '"$1" --check "$2" >/dev/full' - "$launcher" "$demo"
+... nor one for a program not found|1|^oldhost: cannot write the report|bash -c '"$1" --check "$2" >/dev/full' - "$launcher" "$scratch/nowhere"
 a program that is not there|1|/nonexistent: cannot check it: No such file or directory|"$launcher" --check /nonexistent
 an unknown option|125|unknown option|"$launcher" --check --frobnicate "$demo"
 CASES

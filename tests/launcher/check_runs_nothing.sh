@@ -4,11 +4,12 @@
 # ever where the loader would open a FIFO (along RUNPATH with $LIB or
 # $PLATFORM, $ORIGIN through a link, the loader's tls/ and platform
 # subfolders, LD_LIBRARY_PATH), or start a 64-bit program with the user's
-# 32-bit LD_PRELOAD.
+# 32-bit LD_PRELOAD; nor call ready what the loader gives up on (a socket or
+# a link loop in a folder of its list ends that list).
 # usage: check_runs_nothing.sh NAME=PATH... (tests/launcher/lib.sh)
 source "$(dirname "$0")/lib.sh"
 mkdir -p "${witness_dir:?}"
-needs witness_dir demo old_program own_runtime_program audit_program acting_program \
+needs witness_dir demo old_program own_runtime_program oldrt_old audit_program acting_program \
     runpath_LIB_program runpath_PLATFORM_program strcpy_caller
 bound=60   # a verdict in time; a hang is status 124
 
@@ -63,6 +64,12 @@ for sub in tls "$platform"; do
 done
 waits="is not a regular file \(a FIFO\): the loader would wait on it"
 [ "$legacy" = yes ] && legacy_verdict=$waits || legacy_verdict="missing: +liboldrt.so.2"
+# The caller's QEMU_CPU is the machine the loader describes to --check: an
+# older loader's sse2/ subfolder is searched only where that CPU has SSE2.
+mkdir -p "$scratch/llp-sse2/sse2" && mkfifo "$scratch/llp-sse2/sse2/liboldrt.so.2"
+pentium2_hwcap=$(QEMU_CPU=pentium2 /lib/ld-linux.so.2 --list-diagnostics | sed -n 's/^dl_hwcap=//p')
+pentium2_verdict="missing: +liboldrt.so.2"
+[ "$legacy" = yes ] && [ $((pentium2_hwcap & 1)) -ne 0 ] && pentium2_verdict=$waits
 cases <<'CASES'
 a FIFO named as a needed library along RUNPATH|1|not checked: .*fifo-app/lib/liboldrt.so.2, where the loader would look for liboldrt.so.2, $waits|"$launcher" --check "$scratch/fifo-app/app"
 ... and along LD_LIBRARY_PATH|1|$waits|env LD_LIBRARY_PATH="$scratch/fifo-app/lib" "$launcher" --check "$old_program"
@@ -73,6 +80,26 @@ RUNPATH's tls/ subfolder (searched by older loaders)|1|$legacy_verdict|"$launche
 RUNPATH's platform subfolder (searched by older loaders)|1|$legacy_verdict|"$launcher" --check "$scratch/$platform-sub-app/app"
 LD_LIBRARY_PATH's tls/ subfolder (searched by older loaders)|1|$legacy_verdict|env LD_LIBRARY_PATH="$scratch/llp-tls" "$launcher" --check "$scratch/real/app"
 LD_LIBRARY_PATH's platform subfolder (searched by older loaders)|1|$legacy_verdict|env LD_LIBRARY_PATH="$scratch/llp-$platform" "$launcher" --check "$scratch/real/app"
+the sse2/ subfolder with the caller's QEMU_CPU=pentium2|1|$pentium2_verdict|env QEMU_CPU=pentium2 LD_LIBRARY_PATH="$scratch/llp-sse2" "$launcher" --check "$scratch/real/app"
+... as a run finds|127|liboldrt.so.2|env QEMU_CPU=pentium2 LD_LIBRARY_PATH="$scratch/llp-sse2" "$launcher" "$scratch/real/app"
+CASES
+
+# Where the open of a library in a folder of a list fails with neither
+# ENOENT nor EACCES (a socket: ENXIO; a link loop: ELOOP), the loader gives
+# up that list, the rest of it unsearched; in a subfolder it goes on.
+socket_at() { perl -MSocket -e 'socket(S, PF_UNIX, SOCK_STREAM, 0) && bind(S, pack_sockaddr_un($ARGV[0])) or die "$!"' "$1"; }
+mkdir -p "$scratch/found" "$scratch/socket" "$scratch/loop" "$scratch/sub-socket/tls" "$scratch/sub-loop/tls"
+cp "$oldrt_old" "$scratch/found/liboldrt.so.2"
+socket_at "$scratch/socket/liboldrt.so.2" && socket_at "$scratch/sub-socket/tls/liboldrt.so.2"
+ln -s liboldrt.so.2 "$scratch/loop/liboldrt.so.2" && ln -s liboldrt.so.2 "$scratch/sub-loop/tls/liboldrt.so.2"
+cases <<'CASES'
+a socket first along LD_LIBRARY_PATH: the loader gives up that list|1|missing: +liboldrt.so.2|env LD_LIBRARY_PATH="$scratch/socket:$scratch/found" "$launcher" --check "$scratch/real/app"
+... as a run finds|127|liboldrt.so.2|env LD_LIBRARY_PATH="$scratch/socket:$scratch/found" "$launcher" "$scratch/real/app"
+a link loop first along LD_LIBRARY_PATH|1|missing: +liboldrt.so.2|env LD_LIBRARY_PATH="$scratch/loop:$scratch/found" "$launcher" --check "$scratch/real/app"
+... as a run finds|127|liboldrt.so.2|env LD_LIBRARY_PATH="$scratch/loop:$scratch/found" "$launcher" "$scratch/real/app"
+a socket in a tls/ subfolder is passed over|0|ready|env LD_LIBRARY_PATH="$scratch/sub-socket:$scratch/found" "$launcher" --check "$scratch/real/app"
+... as a run passes it|0|^ok|env LD_LIBRARY_PATH="$scratch/sub-socket:$scratch/found" "$launcher" "$scratch/real/app"
+a link loop in a tls/ subfolder is passed over|0|ready|env LD_LIBRARY_PATH="$scratch/sub-loop:$scratch/found" "$launcher" --check "$scratch/real/app"
 CASES
 
 # The user's 32-bit LD_PRELOAD: each 64-bit program started with it says

@@ -20,7 +20,13 @@ chmod +x "$scratch/start-app.sh" "$scratch/start-app-unset.sh"
 # Other users reach a copy of the old program, not the build's.
 cp "$old_program" "$scratch/old_program"
 
+# An LD_PRELOAD of the user's past 16 KiB, which the kernel passes (up to
+# 128 KiB a string): one library, named 400 times.
+long_preload=$strcpy_caller
+for _ in $(seq 399); do long_preload+=:$strcpy_caller; done
+
 cases <<'CASES'
+an existing LD_PRELOAD past 16 KiB is kept|0|^ok$|env LD_PRELOAD="$long_preload" "$launcher" --stand-in liboldrt.so.2 "$old_program"
 the program's own libz.so.1 along its RUNPATH ($ORIGIN/applib)|0|^own$|"$launcher" "$scratch/zapp/zapp"
 ... and along LD_LIBRARY_PATH, ahead of another|0|^system$|env LD_LIBRARY_PATH="$scratch/zsystem" "$launcher" "$scratch/zapp/zapp"
 ... which is what the program gets without the launcher|0|^system$|env LD_LIBRARY_PATH="$scratch/zsystem" "$scratch/zapp/zapp"

@@ -133,6 +133,22 @@ if "$private" FC 65536 "$emulator" true 2>/dev/null; then
     for flags in F FC; do
         judge "$flags, IDs 0-65533" "\"\$private\" $flags 65534 \"\$emulator\"" < <(owners_unmapped)
     done
+    # Five set-user-ID scripts over a set-user-ID program: with the
+    # emulator that is six rewrites, past the kernel's limit, whatever the
+    # flags; ELOOP comes before any secure mode.
+    make_case "$secure_dir/deep" 4755 0:0
+    previous=$secure_dir/deep
+    for depth in 1 2 3 4 5; do
+        printf '#!%s\n' "$previous" >"$secure_dir/deep$depth"
+        chmod 4755 "$secure_dir/deep$depth"
+        previous=$secure_dir/deep$depth
+    done
+    for flags in F FC; do
+        cases <<CASES
+$flags: five set-user-ID scripts over a set-user-ID program|126|deep5: Too many levels of symbolic links|"\$private" $flags 65536 "\$emulator" "\${user[@]}" "\$launcher" "\$secure_dir/deep5"
+... env agrees|126|Too many levels of symbolic links|"\$private" $flags 65536 "\$emulator" "\${user[@]}" env "\$secure_dir/deep5"
+CASES
+    done
 else
     if ! unshare --user true 2>/dev/null; then
         skip "secure mode with the emulator registered by the test: no user namespace here, as in a chroot"

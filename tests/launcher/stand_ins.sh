@@ -20,7 +20,10 @@ entries=$(find "$XDG_CACHE_HOME" | wc -l)
 "$launcher" --stand-in=liboldrt.so.2 "$old_program" >/dev/null 2>&1
 verify "another run leaves nothing more behind" -- test "$(find "$XDG_CACHE_HOME" | wc -l)" -eq "$entries"
 
+name_255=lib$(printf 'n%.0s' $(seq 247)).so.1   # NAME_MAX bytes: a file name still
 cases <<'CASES'
+a stand-in's name of 255 bytes, a legal file name|0 quiet|^ok$|"$launcher" --stand-in liboldrt.so.2 --stand-in "$name_255" "$old_program"
+... of 256, none|125|not a library's file name|"$launcher" --stand-in liboldrt.so.2 --stand-in "x$name_255" "$old_program"
 a library this system has is no stand-in|125|this system has libc.so.6|"$launcher" --stand-in libc.so.6 "$old_program"
 a stand-in is a file name|125|not a library's file name|"$launcher" --stand-in ../x.so "$old_program"
 --check on a library needed by its path advises a stand-in of that path|1|missing: +/oldhost-test-nowhere/liboldrt.so.2 \(answered by --stand-in /oldhost-test-nowhere/liboldrt.so.2\)|"$launcher" --check "$abs_program"
