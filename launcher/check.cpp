@@ -182,7 +182,12 @@ void report_missing(const Names &missing, bool stand_ins_would_answer)
     if (unknown) {
         if (!looked.is_ok())
             printf("  packages:   cannot be named here: %s\n", looked.why());
-        printf("  packages:   to have them named, as root: %s\n", how_to_name_packages);
+        if (access("/usr/bin/apt-file", X_OK) == 0)
+            // Installed, yet no index: its update failed or left i386 out.
+            printf("  packages:   apt-file is here, but no i386 Contents index is: as root, apt-file update, with "
+                   "i386 in dpkg's architectures (apt says there when the mirror does not give them)\n");
+        else
+            printf("  packages:   to have them named, as root: %s\n", how_to_name_packages);
     }
 }
 

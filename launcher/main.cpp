@@ -57,8 +57,10 @@ void usage()
           "                      needs and this system lacks, with pastlink.so\n"
           "                      (repeatable; SONAME as the program names it)\n"
           "  --check             run nothing of PROGRAM: say whether the libraries load\n"
-          "                      into it, what it lacks, and what they take over; exit 0\n"
-          "                      when it would start with every name bound, 1 when not\n"
+          "                      into it, what it lacks (with the Debian package that\n"
+          "                      has it), and what they take over; exit 0 when it is\n"
+          "                      ready as far as can be seen (a start script: when its\n"
+          "                      interpreter is there), 1 when not, 125 on a refusal\n"
           "  -h, --help          show this help\n"
           "  --version           show the version\n"
           "\n"
@@ -135,8 +137,9 @@ Options parse(int argc, char **argv)
 void stand_ins(const Options &options, const Launch &launch, char *entries, size_t size)
 {
     entries[0] = '\0';
+    // --check refuses what a run would, before anything is made.
     Status vetted = vet_stand_ins(launch.program, launch.facts, launch.base, options.stand_ins,
-                                  options.stand_in_count, !options.check);
+                                  options.stand_in_count, true);
     if (!vetted.is_ok())
         fail("--stand-in %s", vetted.why());
     if (options.stand_in_count == 0)

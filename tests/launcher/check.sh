@@ -34,7 +34,7 @@ cases <<'CASES'
 a program that would start|0|load into it.*taken over: .*pthread_kill.*strcpy.*ready|"$launcher" --check "$demo"
 a missing library that a stand-in answers|1|missing: +liboldrt.so.2 \(answered by --stand-in liboldrt.so.2\)|"$launcher" --check "$old_program"
 --stand-in honoured|0|taken over: __builtin_delete __builtin_new strcpy|"$launcher" --check --stand-in liboldrt.so.2 "$old_program"
-a name no library has|1|undefined: +oldrt_extra|"$launcher" --check --stand-in liboldrt.so.2 "$extra_program"
+a name no library has|125|a stand-in cannot help: .*oldrt_extra|"$launcher" --check --stand-in liboldrt.so.2 "$extra_program"
 no stand-in advised where names would still be missing|1|^  missing: +liboldrt.so.2 \((no Debian package has it for 32-bit x86; )?no stand-in: the program needs names the libraries do not have\)$|"$launcher" --check "$extra_program"
 a static program|1|statically linked.*cannot be loaded: it is statically linked|"$launcher" --check "$static_program"
 the loader named first: the program it is to load|0|program: +$demo: 32-bit x86 program.*taken over: .*pthread_kill.*ready|"$launcher" --check /lib/ld-linux.so.2 "$demo"
@@ -73,7 +73,7 @@ lists_xext() {
 }
 named="missing: +libXext.so.6, in Debian's package libxext6:i386"
 install_line="install: +apt-get install libxext6:i386"
-unnamed="packages: +to have them named, as root: apt-get install apt-file && apt-file update"
+unnamed="packages: +(to have them named, as root: apt-get install apt-file && apt-file update|apt-file is here, but no i386 Contents index is: .*)"
 if dpkg-query -W -f='${Status}' libxext6:i386 2>/dev/null | grep -q 'ok installed'; then
     skip "a library Debian packages: this system has libxext6:i386"
 else

@@ -33,7 +33,7 @@ the program ships its own library (RUNPATH)|125|stand-in liboldrt.so.2: the prog
 ... and without the stand-in it runs|0|^ok$|"$launcher" "$scratch/app/old-app"
 LD_LIBRARY_PATH has the library|125|has its own liboldrt.so.2 \($scratch/app/lib/liboldrt.so.2\)|env LD_LIBRARY_PATH="$scratch/app/lib" "$launcher" --stand-in liboldrt.so.2 "$old_program"
 a stand-in that cannot help is refused, naming what is undefined|125|^oldhost: --stand-in liboldrt.so.2: a stand-in cannot help: .*oldrt_extra|"$launcher" --stand-in liboldrt.so.2 "$extra_program"
-... which --check says too|1|undefined: +oldrt_extra|"$launcher" --check --stand-in liboldrt.so.2 "$extra_program"
+... and so does --check, making nothing|125|^oldhost: --stand-in liboldrt.so.2: a stand-in cannot help: .*oldrt_extra|"$launcher" --check --stand-in liboldrt.so.2 "$extra_program"
 CASES
 
 # A library the loader finds in a default folder (/usr/lib) or through a
