@@ -143,8 +143,10 @@ if "${format[@]}" true 2>/dev/null; then
 a registered format: env runs its interpreter|0|^OLDHOSTFMT$|"${format[@]}" env "$scratch/registered-format"
 ... and so does the launcher|0|^OLDHOSTFMT$|"${format[@]}" "$launcher" "$scratch/registered-format"
 CASES
+elif ! unshare --user true 2>/dev/null; then
+    skip "a registered format: no user namespace here, as in a chroot"
 else
-    skip "a registered format (needs a private binfmt_misc: Linux 6.7 or later)"
+    skip "a registered format: no binfmt_misc of a user namespace's own here (Linux 6.7 or later)"
 fi
 
 finish
