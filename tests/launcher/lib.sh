@@ -50,8 +50,13 @@ needs cmake build
 # launcher keeps a link to it in the user's cache. A test whose cases are
 # about that cache itself, or run as users without one, sets prefix_name
 # before it sources this file.
-prefix="$scratch/${prefix_name:-my tools}"
-install_at "$prefix" || { echo "FAIL: install"; exit 1; }
+# OLDHOST_TEST_PREFIX=/usr runs the cases on an installed package instead.
+if [ -n "${OLDHOST_TEST_PREFIX:-}" ]; then
+    prefix=$OLDHOST_TEST_PREFIX
+else
+    prefix="$scratch/${prefix_name:-my tools}"
+    install_at "$prefix" || { echo "FAIL: install"; exit 1; }
+fi
 launcher=$prefix/bin/oldhost
 export XDG_CACHE_HOME=$scratch/cache
 
