@@ -212,20 +212,40 @@ Try try_file(const char *path, const char *name, ElfObject &object, Found &found
     return Try::found;
 }
 
+// dir/sub/name (sub and name may be ""); false when it does not fit.
+bool join(char *path, size_t size, const char *dir, const char *sub, const char *name)
+{
+    bool slash = dir[0] != '\0' && strcmp(dir, "/") != 0;
+    int n = snprintf(path, size, "%s%s%s%s%s", dir, slash ? "/" : "", sub, sub[0] != '\0' && name[0] != '\0' ? "/" : "",
+                     name);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// Whether the folder, or a subfolder the loader tries in it, is there as a
+// folder: only then does the loader take a failed open there as the end of
+// its list (its open_path); a list entry that is no folder is passed over.
+bool folder_there(const LoaderFacts &loader, const char *dir)
+{
+    for (int s = 0; s < loader.subdir_count; s++) {
+        char path[PATH_MAX];
+        struct stat st;
+        if (join(path, sizeof path, dir, loader.subdirs[s], "") && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
 // One folder of a list with each subfolder the loader tries in it. Only
 // the folder itself (the last, "") can give the list up: the loader looks
 // at the error of its last open alone, so one in a subfolder is harmless.
 Try search_dir(const LoaderFacts &loader, const char *dir, const char *name, ElfObject &object, Found &found)
 {
-    size_t dir_len = strlen(dir);
     for (int s = 0; s < loader.subdir_count; s++) {
         const char *sub = loader.subdirs[s];
         char path[PATH_MAX];
-        int n = snprintf(path, sizeof path, "%s%s%s%s%s", dir, dir_len > 0 && strcmp(dir, "/") != 0 ? "/" : "", sub,
-                         sub[0] != '\0' ? "/" : "", name);
-        Try result = n < 0 || static_cast<size_t>(n) >= sizeof path ? Try::gives_up   // ENAMETOOLONG
-                                                                      : try_file(path, name, object, found);
-        if (result == Try::gives_up && sub[0] != '\0')
+        Try result = join(path, sizeof path, dir, sub, name) ? try_file(path, name, object, found)
+                                                             : Try::gives_up;   // ENAMETOOLONG
+        if (result == Try::gives_up && (sub[0] != '\0' || !folder_there(loader, dir)))
             continue;
         if (result != Try::absent)
             return result;

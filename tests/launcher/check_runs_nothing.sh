@@ -102,6 +102,20 @@ a socket in a tls/ subfolder is passed over|0|ready|env LD_LIBRARY_PATH="$scratc
 a link loop in a tls/ subfolder is passed over|0|ready|env LD_LIBRARY_PATH="$scratch/sub-loop:$scratch/found" "$launcher" --check "$scratch/real/app"
 CASES
 
+# A list entry that is no folder (a link loop, a file, a name too long) is
+# passed over: the loader ends a list only in a folder that is there.
+ln -s dir-loop "$scratch/dir-loop"
+echo x >"$scratch/dir-file"
+long_entry=$scratch/$(printf 'x%.0s' {1..300})
+cases <<'CASES'
+a folder of the list that is a link loop is passed over|0|ready|env LD_LIBRARY_PATH="$scratch/dir-loop:$scratch/found" "$launcher" --check "$scratch/real/app"
+... as a run passes it|0|^ok|env LD_LIBRARY_PATH="$scratch/dir-loop:$scratch/found" "$launcher" "$scratch/real/app"
+a folder of the list that is a file is passed over|0|ready|env LD_LIBRARY_PATH="$scratch/dir-file:$scratch/found" "$launcher" --check "$scratch/real/app"
+... as a run passes it|0|^ok|env LD_LIBRARY_PATH="$scratch/dir-file:$scratch/found" "$launcher" "$scratch/real/app"
+a folder of the list whose name is too long is passed over|0|ready|env LD_LIBRARY_PATH="$long_entry:$scratch/found" "$launcher" --check "$scratch/real/app"
+... as a run passes it|0|^ok|env LD_LIBRARY_PATH="$long_entry:$scratch/found" "$launcher" "$scratch/real/app"
+CASES
+
 # The user's 32-bit LD_PRELOAD: each 64-bit program started with it says
 # "wrong ELF class"; --check says no more of them than a shell's start does.
 shell_lines=$(LD_PRELOAD="$strcpy_caller" /bin/bash -c : 2>&1 | grep -c 'wrong ELF class')
