@@ -4,7 +4,8 @@
 # it, and through build/i386/bin/oldhost; with --old REV, also through the
 # launcher of that revision of this repository (built in a folder of its
 # own), such as the bash launcher before the one program. Timed by
-# hyperfine, from Debian (scripts/setup.sh installs it), without a shell:
+# hyperfine, from Debian (installed here the first time, as root; no test
+# needs it), without a shell:
 # the start by hand goes through env, so that each command is one x86-64
 # program that replaces itself with the i386 one, and the difference is
 # what the launcher itself does.
@@ -24,7 +25,12 @@ if [ "${1-}" = --old ]; then
 fi
 runs=${1:-20}
 rounds=${2:-15}
-command -v hyperfine >/dev/null || { echo "launcher_start: hyperfine is not installed (scripts/setup.sh)" >&2; exit 1; }
+if ! command -v hyperfine >/dev/null; then
+    [ "$(id -u)" -eq 0 ] || { echo "launcher_start: run as root once to install hyperfine" >&2; exit 1; }
+    echo "launcher_start: installing hyperfine"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends hyperfine
+fi
 
 cmake --preset i386 >/dev/null
 cmake --build --preset i386 -j "$(nproc)" >/dev/null

@@ -9,10 +9,11 @@
 #    whose dpkg-shlibdeps computes the package's dependencies); without, also
 #    what the tests and benchmarks use (GoogleTest, Google Benchmark for
 #    both builds, valgrind, strace, setcap, man and lintian for the
-#    launcher's and the package's tests, hyperfine for the launcher's
-#    start-up benchmark; qemu-user-static, whose CPU models the strcpy
-#    tests run on, only where the kernel runs 32-bit x86 programs itself:
-#    under emulation they run on the registered emulator's), and the i386 C
+#    launcher's and the package's tests; qemu-user-static, whose CPU models
+#    the strcpy tests run on, only where the kernel runs 32-bit x86 programs
+#    itself:
+#    under emulation they run on the registered emulator's; what only a
+#    benchmark or the plot uses, those install themselves), and the i386 C
 #    library of Debian's multiarch (libc6:i386), which the package depends
 #    on.
 # 2. Makes sure 32-bit x86 programs start, and start well: where the kernel
@@ -23,7 +24,7 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ g++-multilib dpkg-dev)
-test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian hyperfine)
+test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian)
 say() { echo "setup: $*"; }
 is_root() { [ "$(id -u)" -eq 0 ]; }
 need_root() {
