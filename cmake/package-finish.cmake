@@ -62,11 +62,21 @@ shlibdeps(x86_64_depends ${x86_64_elf_files})
 # The i386 libraries are loaded into old programs by the i386 loader, so the
 # packages that hold what they need are of that architecture: every name
 # dpkg-shlibdeps gives is qualified with :i386 (libc6:i386, which also
-# brings that loader, /lib/ld-linux.so.2).
-shlibdeps(i386_depends ${i386_elf_files})
-string(REGEX REPLACE "([^ ,|()][^ ,|()]*)( \\(|,|$| \\|)" "\\1:i386\\2" i386_depends "${i386_depends}")
-if(NOT i386_depends MATCHES "(^|, )libc6:i386( |,|$)" OR NOT x86_64_depends MATCHES "(^|, )libc6( |,|$)")
-  message(FATAL_ERROR "dpkg-shlibdeps found no C library: '${x86_64_depends}' and '${i386_depends}'")
+# brings that loader, /lib/ld-linux.so.2). It names the package whose
+# symbols file it found: the i386 C library of Debian's multiarch where it
+# is installed, else g++-multilib's libc6-i386, an amd64 package, which
+# qualified would name a package that does not exist.
+shlibdeps(i386_found ${i386_elf_files})
+if(NOT i386_found MATCHES "(^|, )libc6( |,|$)")
+  message(FATAL_ERROR "dpkg-shlibdeps found no i386 C library of Debian's multiarch for the i386 libraries "
+                      "(it names: '${i386_found}'), which the package depends on. As root: "
+                      "dpkg --add-architecture i386 && apt-get update && apt-get install libc6:i386 "
+                      "(scripts/setup.sh does it), then run cpack again.")
 endif()
+if(NOT x86_64_depends MATCHES "(^|, )libc6( |,|$)")
+  message(FATAL_ERROR "dpkg-shlibdeps found no C library for oldhost (it names: '${x86_64_depends}'). "
+                      "Its symbols file comes with libc6: as root, apt-get install --reinstall libc6, then run cpack again.")
+endif()
+string(REGEX REPLACE "([^ ,|()][^ ,|()]*)( \\(|,|$| \\|)" "\\1:i386\\2" i386_depends "${i386_found}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${i386_depends}, ${x86_64_depends}")
 message(STATUS "Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -156,43 +157,97 @@ int by_bytes(const void *a, const void *b)
     return strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
 }
 
-// Each missing library with the Debian package that brings it, as far as
-// this system can tell, and the one apt-get line for them all; a stand-in
-// where no package has it and the libraries would answer every name.
-void report_missing(const Names &missing, bool stand_ins_would_answer)
+// What the report advises, printed last and set off, so that the line to
+// act on stands out: the apt-get line, or how to have the packages named.
+struct Advice {
+    char install[4096];
+    char packages[2][1024];
+    int package_lines;
+    void add_packages_line(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (package_lines == 2)
+            return;
+        va_list args;
+        va_start(args, format);
+        vsnprintf(packages[package_lines++], sizeof packages[0], format, args);
+        va_end(args);
+    }
+};
+
+enum class Remark { none, answered, no_stand_in };
+
+// The stand-in remark for a missing library no package is named for; none
+// where a stand-in is not the question (a library the system cannot name
+// is most likely an ordinary one: its package is the answer).
+Remark stand_in_remark(const PackageHint &hint, bool stand_ins_would_answer, bool packaged_missing)
+{
+    if (stand_ins_would_answer)
+        return Remark::answered;
+    if (hint.from == HintFrom::not_in_archive && !packaged_missing)
+        return Remark::no_stand_in;
+    return Remark::none;
+}
+
+// Each missing library, one line: with the Debian package that brings it,
+// as far as this system can tell, or the stand-in that answers it. Returns
+// whether the undefined names are worth listing: only where a stand-in is
+// the question (no library a package brings is missing, and one that no
+// package has is).
+bool report_missing(const Names &missing, bool stand_ins_would_answer, Advice &advice)
 {
     static PackageHint hints[Names::max];
     Status looked = find_packages(missing.items, missing.count, hints);
-    bool unknown = false;
+    bool unknown = false, packaged_missing = false, stand_in_question = false;
+    for (int i = 0; i < missing.count; i++) {
+        packaged_missing = packaged_missing || hints[i].from == HintFrom::archive || hints[i].from == HintFrom::dpkg;
+        unknown = unknown || hints[i].from == HintFrom::unknown;
+    }
     for (int i = 0; i < missing.count; i++) {
         const char *name = missing.items[i];
         const PackageHint &hint = hints[i];
+        Remark remark = stand_in_remark(hint, stand_ins_would_answer, packaged_missing);
         if (hint.from == HintFrom::archive || hint.from == HintFrom::dpkg)
             printf("  missing:    %s, in Debian's package %s\n", name, hint.package);
-        else if (stand_ins_would_answer)
+        else if (remark == Remark::answered)
             printf("  missing:    %s (answered by --stand-in %s)\n", name, name);
-        else
-            printf("  missing:    %s (%sno stand-in: the program needs names the libraries do not have)\n", name,
-                   hint.from == HintFrom::not_in_archive ? "no Debian package has it for 32-bit x86; " : "");
-        unknown = unknown || hint.from == HintFrom::unknown;
+        else if (remark == Remark::no_stand_in) {
+            printf("  missing:    %s (no Debian package has it for 32-bit x86; no stand-in: the program needs names "
+                   "the libraries do not have)\n",
+                   name);
+            stand_in_question = true;
+        } else
+            printf("  missing:    %s\n", name);
     }
-    char command[4096];
-    if (install_command(hints, missing.count, command, sizeof command))
-        printf("  install:    %s\n", command);
+    install_command(hints, missing.count, advice.install, sizeof advice.install);
     if (unknown) {
         if (!looked.is_ok())
-            printf("  packages:   cannot be named here: %s\n", looked.why());
+            advice.add_packages_line("cannot be named here: %s", looked.why());
         if (access("/usr/bin/apt-file", X_OK) == 0)
             // Installed, yet no index: its update failed or left i386 out.
-            printf("  packages:   apt-file is here, but no i386 Contents index is: as root, apt-file update, with "
-                   "i386 in dpkg's architectures (apt says there when the mirror does not give them)\n");
+            advice.add_packages_line("apt-file is here, but no i386 Contents index is: as root, apt-file update, "
+                                     "with i386 in dpkg's architectures (apt says there when the mirror does not "
+                                     "give them)");
         else
-            printf("  packages:   to have them named, as root: %s\n", how_to_name_packages);
+            advice.add_packages_line("to have them named, as root: %s (%s)", how_to_name_packages, apt_file_cost);
     }
+    return stand_in_question;
+}
+
+void print_advice(const Advice &advice)
+{
+    if (advice.install[0] == '\0' && advice.package_lines == 0)
+        return;
+    printf("\n");
+    if (advice.install[0] != '\0')
+        printf("  install:    %s\n", advice.install);
+    for (int i = 0; i < advice.package_lines; i++)
+        printf("  packages:   %s\n", advice.packages[i]);
 }
 
 // What the link map says, as --check prints it; returns the exit status.
-int report_link(LinkReport &report)
+// The undefined names are listed where they are the question: no library
+// is missing, or a stand-in is what is asked about; or with --debug.
+int report_link(LinkReport &report, bool debug)
 {
     if (report.stopped) {
         printf("  libraries:  not checked: %s\n", report.why);
@@ -205,8 +260,11 @@ int report_link(LinkReport &report)
     }
     printf("  libraries:  tidfreeze.so and pastlink.so load into it\n");
     int status = 0;
+    static Advice advice;
+    advice = Advice{};
+    bool list_undefined = report.missing_names.count == 0 || debug;
     if (report.missing_names.count > 0) {
-        report_missing(report.missing_names, report.undefined.count == 0);
+        list_undefined = report_missing(report.missing_names, report.undefined.count == 0, advice) || list_undefined;
         status = 1;
     }
     for (int i = 0; i < report.versions.count; i++) {
@@ -214,7 +272,8 @@ int report_link(LinkReport &report)
         status = 1;
     }
     if (report.undefined.count > 0) {
-        print_names("undefined: ", report.undefined);
+        if (list_undefined)
+            print_names("undefined: ", report.undefined);
         status = 1;
     }
     Names &taken = report.taken;
@@ -225,6 +284,7 @@ int report_link(LinkReport &report)
         print_names("taken over:", taken);
     if (status == 0)
         printf("  ready:      it would start with every name bound\n");
+    print_advice(advice);
     return status;
 }
 
@@ -339,7 +399,7 @@ int find_subject(const Launch &launch, Subject &subject)
 }
 
 // The loader's search and binding for subject, from the files: the verdict.
-int check_subject(const Launch &launch, const Subject &subject)
+int check_subject(const Launch &launch, const Subject &subject, bool debug)
 {
     const char *interp = subject.facts.interp;
     struct stat st;
@@ -367,12 +427,52 @@ int check_subject(const Launch &launch, const Subject &subject)
     request.loader = &loader_search;
     static LinkReport report;
     link_program(request, report);
-    return report_link(report);
+    return report_link(report, debug);
+}
+
+// This system's release, as /etc/os-release names it ("trixie"), or "".
+void release_codename(char (&out)[64])
+{
+    static const char key[] = "VERSION_CODENAME=";
+    out[0] = '\0';
+    FILE *file = fopen("/etc/os-release", "re");
+    if (file == nullptr)
+        return;
+    char line[256];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        if (strncmp(line, key, sizeof key - 1) == 0) {
+            const char *value = line + sizeof key - 1;
+            snprintf(out, sizeof out, "%.*s", static_cast<int>(strcspn(value, "\"\n")), value);
+        }
+    }
+    fclose(file);
+}
+
+// The trixie source and pin that setup-emulator sets up on Debian 12, left
+// behind by an upgrade to 13, where the pin keeps every package of trixie
+// out (apt upgrades nothing, and says only "0 upgraded").
+void report_left_trixie_pin()
+{
+    static const char *const files[] = {"/etc/apt/sources.list.d/oldhost-trixie.sources",
+                                        "/etc/apt/preferences.d/oldhost-trixie"};
+    char codename[64];
+    release_codename(codename);
+    if (codename[0] == '\0' || strcmp(codename, "bookworm") == 0)
+        return;
+    char left[256] = "";
+    for (const char *file : files) {
+        if (access(file, F_OK) == 0)
+            snprintf(left + strlen(left), sizeof left - strlen(left), "%s%s", left[0] != '\0' ? " " : "", file);
+    }
+    if (left[0] != '\0')
+        printf("  caution:    %s, set up on Debian 12, keep every package of trixie from being installed or upgraded "
+               "on this %s: as root, rm %s\n",
+               left, codename, left);
 }
 
 } // namespace
 
-int check_program(Launch &launch)
+int check_program(Launch &launch, bool debug)
 {
     fill_standard_descriptors();
     printf("%s: %s\n", launch.program, describe(launch.facts));
@@ -384,8 +484,9 @@ int check_program(Launch &launch)
         return reported(1);
     }
     describe_emulator(emulator, setup_emulator);
+    report_left_trixie_pin();
     fflush(stdout);
     static Subject subject;
     int verdict = find_subject(launch, subject);
-    return reported(verdict != go_on ? verdict : check_subject(launch, subject));
+    return reported(verdict != go_on ? verdict : check_subject(launch, subject, debug));
 }

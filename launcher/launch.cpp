@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "loader_folders.h"
@@ -71,6 +72,8 @@ Status link_prefix(Launch &launch)
 }
 
 char setup_emulator_text[PATH_MAX + 64] = "setup-emulator";
+// What qemu-user ships to register its 32-bit x86 emulator.
+const char qemu_i386_definition[] = "/usr/share/qemu/binfmt.d/qemu-i386.conf";
 char no_i386_text[PATH_MAX + 256] =
     "this machine runs no 32-bit x86 programs (its kernel cannot, and no emulator is registered for them)";
 
@@ -83,10 +86,15 @@ void settle_libraries(Launch &launch)
 {
     find_prefix(launch);
     snprintf(setup_emulator_text, sizeof setup_emulator_text, "%s/share/oldhost/setup-emulator", launch.prefix);
+    // qemu-user installed but not registered (after a start without
+    // systemd-binfmt, say): the registration alone is missing.
+    struct stat definition;
+    bool installed = stat(qemu_i386_definition, &definition) == 0;
     snprintf(no_i386_text, sizeof no_i386_text,
-             "this machine runs no 32-bit x86 programs (its kernel cannot, and no emulator is registered for them): "
-             "as root, run %s, which installs a sound qemu-user and registers it",
-             setup_emulator);
+             "this machine runs no 32-bit x86 programs (its kernel cannot, and no emulator is registered for them%s): "
+             "as root, run %s, which %s",
+             installed ? "; qemu-user is installed" : "", setup_emulator,
+             installed ? "registers it" : "installs a sound qemu-user and registers it");
     if (loader_safe(launch.prefix)) {
         snprintf(launch.base, sizeof launch.base, "%s", launch.prefix);
         return;

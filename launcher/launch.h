@@ -40,7 +40,7 @@ const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size);
 const char *why_not_secure(Secure secure);
 
 // --check: prints what it finds; returns the exit status.
-int check_program(Launch &launch);
+int check_program(Launch &launch, bool debug);
 // --check of a PROGRAM that cannot be found: says why; returns 1.
 int check_not_found(const char *program, int error);
 

@@ -369,6 +369,31 @@ Status stand_in_hides_nothing(const char *program, const LoaderFacts &loader, co
     return Status::ok();
 }
 
+// A stand-in for a library the program does not need is refused: the
+// user meant another name, or another program. Needed means missing from
+// the loader's search without the stand-ins (one it finds is refused
+// above, as hidden); where the search stops short, the run is left to the
+// loader.
+Status stand_ins_needed(const LinkRequest &request)
+{
+    LinkRequest without = request;
+    without.stand_ins = nullptr;
+    without.stand_in_count = 0;
+    static LinkReport report;
+    link_program(without, report);
+    if (report.stopped)
+        return Status::ok();
+    for (int i = 0; i < request.stand_in_count; i++) {
+        const char *name = request.stand_ins[i];
+        bool needed = false;
+        for (int j = 0; j < report.missing_names.count && !needed; j++)
+            needed = strcmp(report.missing_names.items[j], name) == 0;
+        if (!needed)
+            return Status::failed("%s: the program does not need %s (nothing of that name is missing)", name, name);
+    }
+    return Status::ok();
+}
+
 Status stand_ins_help(const LinkRequest &request)
 {
     static LinkReport report;
@@ -415,5 +440,6 @@ Status vet_stand_ins(const char *program, const ElfFacts &facts, const char *bas
     request.stand_in_count = count;
     request.base = base;
     request.loader = &loader;
-    return stand_ins_help(request);
+    Status needed = stand_ins_needed(request);
+    return needed.is_ok() ? stand_ins_help(request) : needed;
 }

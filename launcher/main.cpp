@@ -40,7 +40,7 @@ struct Options {
 void usage()
 {
     fputs("usage: oldhost [OPTIONS] PROGRAM [ARGUMENT...]\n"
-          "       oldhost --check [--stand-in SONAME]... PROGRAM\n"
+          "       oldhost --check [--debug] [--stand-in SONAME]... PROGRAM\n"
           "\n"
           "Runs PROGRAM, a 32-bit x86 Linux program, with tidfreeze.so and pastlink.so\n"
           "loaded into it (ahead of any LD_PRELOAD already set):\n"
@@ -52,7 +52,8 @@ void usage()
           "\n"
           "Options:\n"
           "  --debug             set DEBUG=1: tidfreeze.so reports every request and\n"
-          "                      every suspension on standard error\n"
+          "                      every suspension on standard error; with --check,\n"
+          "                      list every name left undefined\n"
           "  --stand-in SONAME   answer SONAME, an older-runtime library the program\n"
           "                      needs and this system lacks, with pastlink.so\n"
           "                      (repeatable; SONAME as the program names it)\n"
@@ -169,6 +170,6 @@ int main(int argc, char **argv)
     if (!preload.is_ok())
         fail("%s", preload.why());
     if (options.check)
-        return check_program(launch);
+        return check_program(launch, options.debug);
     run_program(launch, argv + options.program, options.debug);
 }

@@ -14,6 +14,11 @@
 #include "unique_fd.h"
 
 const char *const how_to_name_packages = "apt-get install apt-file && apt-file update";
+// Debian's main Contents indexes for amd64, i386 and all: 57 MB on 12,
+// 62 MB on 13 (their Release files, 2026). apt fetches them with every
+// update from then on, and an update fails whole when one of them fails
+// (apt-get purge apt-file ends that).
+const char *const apt_file_cost = "about 60 MB, and apt-get update fails whenever the mirror's Contents files do";
 
 namespace {
 

@@ -25,6 +25,8 @@ struct PackageHint {
 
 // The words that let this system tell (apt-file, on Debian 12 and 13 alike).
 extern const char *const how_to_name_packages;
+// What that costs, in a few words.
+extern const char *const apt_file_cost;
 
 // Looks up each of count library names (sonames) in one pass over each
 // index: lists is apt's lists folder, dpkg_info dpkg's info folder. Fails,

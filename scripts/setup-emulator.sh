@@ -7,7 +7,12 @@
 #
 #   setup-emulator        (installed as PREFIX/share/oldhost/setup-emulator)
 #
-# - A kernel that runs 32-bit x86 programs itself is left alone.
+# - A kernel that runs 32-bit x86 programs itself is left alone; so is a
+#   sound emulator already registered for them (10.0.13 or later, flags F
+#   and P), whoever registered it.
+# - In a chroot or a container, what the kernel runs is the host's: it only
+#   says whether that is sound, changes nothing, and says to run it on the
+#   host if not.
 # - Debian 13 and later: the distribution's own qemu-user.
 # - Debian 12: Debian 13's (trixie's) qemu-user, a static build that needs no
 #   other package, from a trixie entry in apt's sources that a pin keeps to
@@ -28,20 +33,37 @@ binfmt=/proc/sys/fs/binfmt_misc
 binfmt_file=/etc/binfmt.d/$name.conf  # masks a file of the same name in /usr/lib/binfmt.d
 trixie_sources=/etc/apt/sources.list.d/oldhost-trixie.sources
 trixie_pin=/etc/apt/preferences.d/oldhost-trixie
+# Set up on Debian 12; on 13 the pin keeps every package of trixie out.
+trixie_left="$trixie_sources $trixie_pin"
 # The loader of the i386 C library: an i386 program every machine that runs
 # old ones has (libc6:i386, or libc6-i386), used here as the probe.
 probe=/lib/ld-linux.so.2
 
 say() { echo "setup-emulator: $*"; }
+caution() { echo "setup-emulator: caution: $*" >&2; }
 fail() { say "$*" >&2; exit 1; }
 case "${1-}" in
 "") ;;
 -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
 *) echo "usage: $0" >&2; exit 2 ;;
 esac
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+# Debian 12's trixie source and pin, left behind by an upgrade to 13.
+if [ "$codename" != bookworm ]; then
+    left=$(for file in $trixie_left; do [ ! -e "$file" ] || echo "$file"; done)
+    [ -z "$left" ] || caution "$(paste -sd' ' <<<"$left"), set up on Debian 12, keep every package of trixie" \
+        "from being installed or upgraded on this Debian ${codename:-release}: as root, rm $(paste -sd' ' <<<"$left")"
+fi
 [ -e "$probe" ] || fail "no i386 C library here ($probe): dpkg --add-architecture i386 && apt-get update && apt-get install libc6:i386"
 
 # ---- what runs 32-bit x86 programs now ----------------------------------------
+
+# In a chroot (the kernel refuses it a user namespace) or a container
+# that forbids one, binfmt_misc and what the kernel starts are the host's,
+# and the kernel's own answer cannot be had apart from them.
+confined() {
+    ! unshare --user --map-root-user -- true 2>/dev/null
+}
 
 # 0 when the kernel runs them itself, 1 when it does not, 2 when this
 # cannot be told (then the emulator registered for them is taken to be what
@@ -82,6 +104,37 @@ running_emulator() {
 upstream() { sed -n 's/^qemu-i386 version \([0-9][0-9.]*\).*/\1/p' <<<"$1"; }
 is_sound() { [ -n "$1" ] && dpkg --compare-versions "$1" ge "$sound"; }
 
+installed_version() {
+    dpkg-query -W -f='${Status} ${Version}\n' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'
+}
+# "is installed but not registered", "is not installed", ...: what of
+# qemu-user is missing here.
+qemu_state() {
+    local version
+    version=$(installed_version qemu-user)
+    if [ -z "$version" ]; then
+        echo "qemu-user is not installed"
+    elif dpkg --compare-versions "$version" ge "1:$sound~"; then
+        echo "qemu-user $version is installed but not registered for them"
+    else
+        echo "qemu-user $version is installed, older than $sound"
+    fi
+}
+
+if confined; then
+    now=$(running_emulator)
+    if is_sound "$(upstream "$now")"; then
+        say "ready: 32-bit x86 programs run through $now, the host's (a chroot or a container: nothing done here)"
+        exit 0
+    elif [ -n "$now" ]; then
+        fail "32-bit x86 programs run through $now here, the host's, which is older than $sound: this is a chroot or a container, where nothing is changed; run setup-emulator on the host"
+    elif "$probe" --version >/dev/null 2>&1; then
+        say "32-bit x86 programs run here, and no qemu runs them (the host's kernel runs them itself): nothing done"
+        exit 0
+    fi
+    fail "no 32-bit x86 programs run here: this is a chroot or a container, where nothing is changed; run setup-emulator on the host"
+fi
+
 case_native=0
 kernel_runs_i386 || case_native=$?
 if [ "$case_native" -eq 0 ]; then
@@ -94,9 +147,6 @@ if [ "$case_native" -eq 0 ]; then
     exit 0
 fi
 
-installed_version() {
-    dpkg-query -W -f='${Status} ${Version}\n' "$1" 2>/dev/null | sed -n 's/^install ok installed //p'
-}
 # The definition's line (":qemu-i386:M::MAGIC:MASK:INTERPRETER:FLAGS"),
 # interpreter and flags.
 registration() { grep -m1 "^:$name:" "$definition" 2>/dev/null; }
@@ -119,16 +169,32 @@ if ready; then
     exit 0
 fi
 before=$(running_emulator)
+# A sound emulator registered some other way (by hand, by a container's
+# host, by another package) is left as it is: no download, and no moment
+# in which nothing is registered.
+sound_entry=
+if is_sound "$(upstream "$before")"; then
+    for entry in $(i386_entries); do
+        entry_flags=$(sed -n 's/^flags: //p' "$binfmt/$entry")
+        [[ $entry_flags == *F* && $entry_flags == *P* ]] && sound_entry="$entry (flags $entry_flags)"
+    done
+    if [ -n "$sound_entry" ]; then
+        say "ready: 32-bit x86 programs run through $before, registered as $sound_entry; left as it is"
+        exit 0
+    fi
+fi
 if [ "$(id -u)" -ne 0 ]; then
     if [ -n "$before" ]; then
         fail "32-bit x86 programs run through $before here, not qemu-user $sound or later registered with flags F and P: run this as root to set that up"
     fi
-    fail "this kernel runs no 32-bit x86 programs: run this as root to install qemu-user $sound or later for them"
+    case $(qemu_state) in
+    *"not registered"*) fail "this kernel runs no 32-bit x86 programs and $(qemu_state): run this as root to register it" ;;
+    esac
+    fail "this kernel runs no 32-bit x86 programs and $(qemu_state): run this as root to install qemu-user $sound or later and register it"
 fi
 
 # ---- qemu-user, sound -----------------------------------------------------------
 
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
 candidate() { apt-cache policy qemu-user 2>/dev/null | sed -n 's/^ *Candidate: //p'; }
 offers_sound() {
     local version
@@ -202,7 +268,10 @@ if ! dpkg --compare-versions "$(installed_version qemu-user)" ge "1:$sound~"; th
         [ -z "$(installed_version "$companion")" ] || packages+=("$companion")
     done
     say "installing ${packages[*]} $(candidate) from $from"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends --no-remove "${packages[@]}"
+    # debconf's "delaying package configuration" (no apt-utils) loses
+    # nothing here: the packages ask no one (noninteractive).
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends --no-remove "${packages[@]}" \
+        2> >(grep -vx 'debconf: delaying package configuration, since apt-utils is not installed' >&2)
 fi
 flags=$(field 8)
 [ -n "$flags" ] || fail "qemu-user $(installed_version qemu-user) has no $definition to register"

@@ -5,17 +5,17 @@
 #
 # 1. Installs the Debian packages the project uses, with apt's own account
 #    of what comes and how much it downloads: with --demo only what the demo
-#    and the package need (compiler, CMake, the i386 C library, dpkg-dev,
-#    whose dpkg-shlibdeps computes the package's dependencies); without, also
+#    and the package need (compiler, CMake, dpkg-dev, whose dpkg-shlibdeps
+#    computes the package's dependencies, and the i386 C library of
+#    Debian's multiarch, libc6:i386, whose symbols file names the package
+#    the i386 libraries depend on); without, also
 #    what the tests and benchmarks use (GoogleTest, Google Benchmark for
 #    both builds, valgrind, strace, setcap, man and lintian for the
 #    launcher's and the package's tests; qemu-user-static, whose CPU models
 #    the strcpy tests run on, only where the kernel runs 32-bit x86 programs
 #    itself:
 #    under emulation they run on the registered emulator's; what only a
-#    benchmark or the plot uses, those install themselves), and the i386 C
-#    library of Debian's multiarch (libc6:i386), which the package depends
-#    on.
+#    benchmark or the plot uses, those install themselves).
 # 2. Makes sure 32-bit x86 programs start, and start well: where the kernel
 #    does not run them itself, scripts/setup-emulator.sh (which the package
 #    installs as /usr/share/oldhost/setup-emulator) installs and registers a
@@ -76,20 +76,22 @@ install() {
 
 wanted=("${demo_packages[@]}")
 [ -n "$demo_only" ] || wanted+=("${test_packages[@]}")
-# The package's test installs the package, which needs the i386 C library of
-# Debian's multiarch (libc6:i386): i386 is added to dpkg's architectures for
-# it. Installed here, before any test starts an i386 program, since it
-# brings the loader /lib/ld-linux.so.2 those programs start with. The i386
-# build's strcpy benchmark needs Google Benchmark's i386 package.
-if [ -z "$demo_only" ]; then
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        need_root "the i386 architecture is not in dpkg's list (for libc6:i386)"
-        say "adding i386 to dpkg's architectures (for libc6:i386)"
-        dpkg --add-architecture i386
-        apt_updated=
-    fi
-    wanted+=(libc6:i386 libbenchmark-dev:i386)
+# The package depends on the i386 C library of Debian's multiarch
+# (libc6:i386), and is made with it: dpkg-shlibdeps names the package whose
+# symbols file covers the i386 libraries, and g++-multilib's libc6-i386
+# would make that a package that does not exist for i386. So the demo's
+# set-up too adds i386 to dpkg's architectures and installs it, before any
+# test starts an i386 program, since it brings the loader
+# /lib/ld-linux.so.2 those programs start with. The i386 build's strcpy
+# benchmark needs Google Benchmark's i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    need_root "the i386 architecture is not in dpkg's list (for libc6:i386)"
+    say "adding i386 to dpkg's architectures (for libc6:i386)"
+    dpkg --add-architecture i386
+    apt_updated=
 fi
+wanted+=(libc6:i386)
+[ -n "$demo_only" ] || wanted+=(libbenchmark-dev:i386)
 mapfile -t absent < <(missing "${wanted[@]}")
 if [ ${#absent[@]} -ne 0 ]; then
     need_root "missing packages: ${absent[*]}"

@@ -101,6 +101,12 @@ for name in libc6:i386 libc6; do
     [ -n "$(wanted_version "$name")" ] && pass "Depends names $name, with a version" ||
         fail "Depends lacks $name (>= VERSION)" "$depends"
 done
+# Every package Depends names is one apt knows (not libc6-i386:i386, which a
+# build on g++-multilib's libc6-i386 alone would name).
+unknown=$(sed 's/([^)]*)//g; s/[,|]/\n/g' <<<"$depends" | tr -d ' ' | sed '/^$/d' |
+    while read -r name; do apt-cache show --no-all-versions "$name" >/dev/null 2>&1 || echo "$name"; done)
+[ -z "$unknown" ] && pass "every package Depends names exists" ||
+    fail "Depends names packages apt does not know: $(paste -sd' ' <<<"$unknown")" "$depends"
 # Of the maintainer scripts and triggers, none: the package puts nothing
 # where the loader searches, and runs nothing when it comes or goes.
 control=$(dpkg-deb --ctrl-tarfile "$package" | tar -t | sed 's|^\./||; /^$/d' | LC_ALL=C sort | paste -sd' ')

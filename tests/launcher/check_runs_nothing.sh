@@ -24,10 +24,18 @@ witnessed() {
         verify "... and none of it ran" -- test -z "$(ls "$witness_dir")" || ls "$witness_dir"
     done
 }
+# The programs and libraries write into the witness folder, by its path
+# in the build, from their own code: other users must reach the build tree
+# where they are (they cannot be copied elsewhere and still witness).
 for who in root nobody; do
     runner=()
     if [ "$who" = nobody ]; then
         as_root_with_nobody || { skip "--check as another user (needs root and setpriv)"; continue; }
+        closed=$(closed_to_nobody "$audit_program" "$acting_program" "$witness_dir")
+        if [ -n "$closed" ]; then
+            skip "--check as another user: nobody cannot read $closed (a folder on the way is closed to others; build the tree where others may read it to run these cases)"
+            continue
+        fi
         runner=("${nobody[@]}")
     fi
     witnessed "$who" <<'CASES'

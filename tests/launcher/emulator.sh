@@ -16,6 +16,22 @@ if "${no_i386[@]}" true 2>/dev/null && ! "${no_i386[@]}" "$demo" >/dev/null 2>&1
 no 32-bit x86 programs run here: one line, and what to do|126|^oldhost: this machine runs no 32-bit x86 programs .*as root, run $prefix/share/oldhost/setup-emulator|"${no_i386[@]}" "$launcher" "$demo"
 CASES
     verify "... in one line" -- test "$(wc -l <"$scratch/err")" -eq 1
+    # Whether qemu-user is there to register, or is to be installed: its
+    # definition hidden, or one put in place, under a tmpfs of our own.
+    covered_qemu='mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 99
+        mount -t tmpfs none /usr/share/qemu || exit 99
+        if [ "$0" = present ]; then mkdir /usr/share/qemu/binfmt.d && : >/usr/share/qemu/binfmt.d/qemu-i386.conf; fi
+        exec "$@"'
+    without_qemu=(unshare --user --map-root-user --mount -- sh -c "$covered_qemu" absent)
+    qemu_unregistered=(unshare --user --map-root-user --mount -- sh -c "$covered_qemu" present)
+    if [ -d /usr/share/qemu ] && "${without_qemu[@]}" true 2>/dev/null; then
+        cases <<'CASES'
+qemu-user not installed: to be installed and registered|126|no emulator is registered for them\): as root, run .*setup-emulator, which installs a sound qemu-user and registers it|"${without_qemu[@]}" "$launcher" "$demo"
+qemu-user installed, not registered: to be registered alone|126|no emulator is registered for them; qemu-user is installed\): as root, run .*setup-emulator, which registers it|"${qemu_unregistered[@]}" "$launcher" "$demo"
+CASES
+    else
+        skip "qemu-user installed or not: no /usr/share/qemu here to cover with a tmpfs of our own"
+    fi
     cases <<'CASES'
 ... and --check says it|1|cannot check: this machine runs no 32-bit x86 programs|"${no_i386[@]}" "$launcher" --check "$demo"
 CASES

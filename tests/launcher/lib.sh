@@ -135,4 +135,12 @@ chown 65534 "$scratch/nobody-cache" 2>/dev/null
 chmod 700 "$scratch/nobody-cache"
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env XDG_CACHE_HOME="$scratch/nobody-cache")
 as_root_with_nobody() { [ "$(id -u)" -eq 0 ] && "${nobody[@]}" true 2>/dev/null; }
+# closed_to_nobody PATH...: the first path nobody cannot read (a folder on
+# the way closed to others, as root's home is), or nothing.
+closed_to_nobody() {
+    local path
+    for path in "$@"; do
+        "${nobody[@]}" test -r "$path" || { echo "$path"; return; }
+    done
+}
 with_mount_namespace() { [ "$(id -u)" -eq 0 ] && unshare --mount -- true 2>/dev/null; }
