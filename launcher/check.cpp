@@ -247,7 +247,7 @@ void print_advice(const Advice &advice)
 // What the link map says, as --check prints it; returns the exit status.
 // The undefined names are listed where they are the question: no library
 // is missing, or a stand-in is what is asked about; or with --debug.
-int report_link(LinkReport &report, bool debug)
+int report_link(LinkReport &report, const char *unneeded_stand_in, bool debug)
 {
     if (report.stopped) {
         printf("  libraries:  not checked: %s\n", report.why);
@@ -259,6 +259,9 @@ int report_link(LinkReport &report, bool debug)
         return 1;
     }
     printf("  libraries:  tidfreeze.so and pastlink.so load into it\n");
+    if (unneeded_stand_in != nullptr)
+        printf("  stand-in:   %s is not needed by the program: nothing of that name is missing (a program it starts "
+               "may need it)\n", unneeded_stand_in);
     int status = 0;
     static Advice advice;
     advice = Advice{};
@@ -427,7 +430,7 @@ int check_subject(const Launch &launch, const Subject &subject, bool debug)
     request.loader = &loader_search;
     static LinkReport report;
     link_program(request, report);
-    return report_link(report, debug);
+    return report_link(report, launch.unneeded_stand_in, debug);
 }
 
 // This system's release, as /etc/os-release names it ("trixie"), or "".

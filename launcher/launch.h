@@ -17,6 +17,7 @@ struct Launch {
     const char *program;            // the file started (after PATH)
     char **args;                    // the arguments after it
     ElfFacts facts;                 // the program's
+    const char *unneeded_stand_in;  // a --stand-in the program itself does not need, or nullptr
 };
 
 // Finds the prefix this oldhost is in and the path the loader is given for

@@ -369,31 +369,6 @@ Status stand_in_hides_nothing(const char *program, const LoaderFacts &loader, co
     return Status::ok();
 }
 
-// A stand-in for a library the program does not need is refused: the
-// user meant another name, or another program. Needed means missing from
-// the loader's search without the stand-ins (one it finds is refused
-// above, as hidden); where the search stops short, the run is left to the
-// loader.
-Status stand_ins_needed(const LinkRequest &request)
-{
-    LinkRequest without = request;
-    without.stand_ins = nullptr;
-    without.stand_in_count = 0;
-    static LinkReport report;
-    link_program(without, report);
-    if (report.stopped)
-        return Status::ok();
-    for (int i = 0; i < request.stand_in_count; i++) {
-        const char *name = request.stand_ins[i];
-        bool needed = false;
-        for (int j = 0; j < report.missing_names.count && !needed; j++)
-            needed = strcmp(report.missing_names.items[j], name) == 0;
-        if (!needed)
-            return Status::failed("%s: the program does not need %s (nothing of that name is missing)", name, name);
-    }
-    return Status::ok();
-}
-
 Status stand_ins_help(const LinkRequest &request)
 {
     static LinkReport report;
@@ -440,6 +415,35 @@ Status vet_stand_ins(const char *program, const ElfFacts &facts, const char *bas
     request.stand_in_count = count;
     request.base = base;
     request.loader = &loader;
-    Status needed = stand_ins_needed(request);
-    return needed.is_ok() ? stand_ins_help(request) : needed;
+    return stand_ins_help(request);
+}
+
+const char *stand_in_not_needed(const char *program, const ElfFacts &facts, const char *base,
+                                const char *const *names, int count)
+{
+    if (count == 0 || facts.kind != Kind::program)
+        return nullptr;
+    static LoaderFacts loader;
+    built_in_loader_facts(facts.interp, loader);
+    static char preload[max_preload + 1];
+    if (!make_preload(base, "", getenv("LD_PRELOAD"), preload, sizeof preload))
+        return nullptr;
+    LinkRequest request{};
+    request.program = program;
+    request.interp = facts.interp;
+    request.preload = preload;
+    request.base = base;
+    request.loader = &loader;
+    static LinkReport report;
+    link_program(request, report);
+    if (report.stopped)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        bool needed = false;
+        for (int j = 0; j < report.missing_names.count && !needed; j++)
+            needed = strcmp(report.missing_names.items[j], names[i]) == 0;
+        if (!needed)
+            return names[i];
+    }
+    return nullptr;
 }

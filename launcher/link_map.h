@@ -51,6 +51,13 @@ struct LinkReport {
 
 void link_program(const LinkRequest &request, LinkReport &report);
 
+// The first of the stand-ins asked for that the program itself does not
+// need (no library of that name is missing from its search), or nullptr;
+// nullptr too where that cannot be told (a script, a search that stops).
+// Not refused: a program it starts may need it.
+const char *stand_in_not_needed(const char *program, const ElfFacts &facts, const char *base,
+                                const char *const *names, int count);
+
 // The stand-ins a run is asked for (names), looked at before any is made,
 // with the loader's facts as built in (a run starts nothing to ask it):
 // failed, with the reason, when one would hide a library the loader finds

@@ -135,7 +135,7 @@ Options parse(int argc, char **argv)
 
 // The stand-ins, refused where they would hide a library that is there,
 // made in the user's cache; their LD_PRELOAD entries into entries.
-void stand_ins(const Options &options, const Launch &launch, char *entries, size_t size)
+void stand_ins(const Options &options, Launch &launch, char *entries, size_t size)
 {
     entries[0] = '\0';
     // --check refuses what a run would, before anything is made.
@@ -145,6 +145,12 @@ void stand_ins(const Options &options, const Launch &launch, char *entries, size
         fail("--stand-in %s", vetted.why());
     if (options.stand_in_count == 0)
         return;
+    // Said, not refused: a program it starts may be the one that needs it.
+    launch.unneeded_stand_in = stand_in_not_needed(launch.program, launch.facts, launch.base, options.stand_ins,
+                                                   options.stand_in_count);
+    if (launch.unneeded_stand_in != nullptr && options.debug && !options.check)
+        fprintf(stderr, "oldhost: note: the program does not need %s (nothing of that name is missing); "
+                        "a program it starts may\n", launch.unneeded_stand_in);
     char cache[PATH_MAX];
     Status made = cache_folder(cache, sizeof cache);
     if (made.is_ok())

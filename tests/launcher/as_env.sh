@@ -125,7 +125,7 @@ PATH unset: env does not find a program of /usr/local/bin|127|No such file|"${un
 ... and looks in /bin first, as env does|125|^oldhost: will not run /bin/echo: it is a 64-bit|"${unset_path[@]}" "$launcher" echo x
 CASES
 else
-    skip "PATH unset (needs root and a mount namespace)"
+    skip "PATH unset ($(no_mount_namespace))"
 fi
 
 # A format registered in binfmt_misc that is not ELF: the kernel starts its

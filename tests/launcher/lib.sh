@@ -144,3 +144,12 @@ closed_to_nobody() {
     done
 }
 with_mount_namespace() { [ "$(id -u)" -eq 0 ] && unshare --mount -- true 2>/dev/null; }
+# Why there is no mount namespace to be had: no root, or the kernel's
+# refusal (in a chroot whose root is no mount point of its own, say).
+no_mount_namespace() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "needs root, for a mount namespace"
+    else
+        echo "no mount namespace here, as in a chroot whose root is no mount point: $(unshare --mount -- true 2>&1 | head -n 1)"
+    fi
+}

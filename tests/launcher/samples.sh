@@ -27,7 +27,7 @@ manual_text() { sed -e 's/\\-/-/g' -e 's/^\\&//' "$source_dir/man/oldhost.1"; }
 machine_lines='^  (emulator|binfmt|caution): '
 
 if ! with_mount_namespace; then
-    skip "the samples: a mount namespace, for apt's lists of the run, needs root"
+    skip "the --check samples: apt's lists of the run need a mount namespace ($(no_mount_namespace))"
     finish
     exit
 fi

@@ -63,7 +63,7 @@ CASES
         skip "a cache with an entry flagged ELF alone (ldconfig did not make one)"
     fi
 else
-    skip "the loader's default folders and cache flags (needs root and a mount namespace)"
+    skip "the loader's default folders and cache flags ($(no_mount_namespace))"
 fi
 
 finish
