@@ -9,7 +9,9 @@
 #     the host, nothing done;
 #   - beside a sound emulator registered under another name with F and P:
 #     left as it is;
-#   - beside its own registration (where this machine has it): ready, twice.
+#   - beside its own registration (where this machine has it): ready, twice;
+#   - on a Debian 13 with the trixie source and pin of 12 left: it says
+#     what to remove.
 # In each, the i386 entries must be after the run exactly what they were.
 # usage: setup_emulator_test.sh SETUP_EMULATOR
 set -u
@@ -44,13 +46,14 @@ printf '#!/bin/sh\n[ -z "${QEMU_VERSION-}" ] || { echo "qemu-i386 version 7.2.0 
     "$qemu" >"$scratch/bin/old-qemu-i386"
 chmod 755 "$scratch/bin/apt-get" "$scratch/bin/old-qemu-i386"
 
-# run_case MODE NAME FLAGS INTERPRETER: in namespaces of its own, NAME is
-# registered for i386 programs; MODE chroot runs the script in a chroot (a
-# read-only view of this system), else beside it. Prints the entries
+# run_case MODE NAME FLAGS INTERPRETER [RELEASE]: in namespaces of its own,
+# NAME is registered for i386 programs; MODE chroot runs the script in a
+# chroot (a read-only view of this system), else beside it (on a system
+# named RELEASE, with the trixie source and pin left, where given). Prints the entries
 # before, the script's output and status, and the entries after.
 run_case() {
     unshare --user --map-root-user --mount --pid --fork -- bash -c '
-        mode=$1 name=$2 flags=$3 interpreter=$4 scratch=$5 setup=$6
+        mode=$1 name=$2 flags=$3 interpreter=$4 scratch=$5 setup=$6 left_on=${7-}
         set -e
         magic="\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
         mask="\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
@@ -63,6 +66,13 @@ run_case() {
             for folder in /etc/binfmt.d /etc/apt/sources.list.d /etc/apt/preferences.d; do
                 [ ! -d "$folder" ] || { cp -a "$folder" "$scratch/keep"; mount -t tmpfs none "$folder"; cp -a "$scratch/keep/." "$folder/"; rm -rf "$scratch/keep"; }
             done
+            if [ -n "$left_on" ]; then
+                # The trixie source and pin of Debian 12, on a release of that name.
+                printf "VERSION_CODENAME=%s\n" "$left_on" >"$scratch/os-release"
+                mount --bind "$scratch/os-release" /etc/os-release
+                : >/etc/apt/sources.list.d/oldhost-trixie.sources
+                : >/etc/apt/preferences.d/oldhost-trixie
+            fi
         fi
         mount -t proc proc "$root/proc"
         binfmt=$root/proc/sys/fs/binfmt_misc
@@ -76,7 +86,7 @@ run_case() {
             echo $? >"$scratch/status$run"
         done
         entries >"$scratch/after"
-    ' run-case "$@" "$scratch" "$setup_emulator"
+    ' run-case "$1" "$2" "$3" "$4" "$scratch" "$setup_emulator" "${5-}"
 }
 
 # check NAME PATTERN STATUS: the case's two runs ended with STATUS, said
@@ -120,5 +130,9 @@ if [ "$(readlink /etc/binfmt.d/qemu-i386.conf)" = "$definition" ] &&
 else
     echo "skipped: its own registration, run twice: this machine's qemu-user is not registered by setup-emulator"
 fi
+
+run_case beside i386-sound FP "$qemu" trixie
+check "on Debian 13, the trixie source and pin of 12 left" \
+    "caution: /etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie, set up on Debian 12, keep every package of trixie from being installed or upgraded on this Debian trixie: as root, rm " 0
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }

@@ -62,6 +62,30 @@ a program that is not there|1|/nonexistent: cannot check it: No such file or dir
 an unknown option|125|unknown option|"$launcher" --check --frobnicate "$demo"
 CASES
 
+# setup-emulator's trixie source and pin of Debian 12, left on a Debian
+# 13, keep every package of trixie out: --check names the files. On a
+# Debian 12 they are what they should be, and nothing is said. (apt's
+# folders and os-release of our own, in a mount namespace.)
+if with_mount_namespace; then
+    left_on() { # CODENAME
+        printf 'VERSION_CODENAME=%s\n' "$1" >"$scratch/os-release-$1"
+        left=(unshare --mount -- sh -c 'mount --bind "$0" /etc/os-release &&
+            mount -t tmpfs none /etc/apt/sources.list.d && mount -t tmpfs none /etc/apt/preferences.d &&
+            : >/etc/apt/sources.list.d/oldhost-trixie.sources && : >/etc/apt/preferences.d/oldhost-trixie &&
+            exec "$@"' "$scratch/os-release-$1")
+    }
+    left_on trixie
+    cases <<'CASES'
+on Debian 13, the trixie source and pin of 12 left: named, with what to remove|0|^  caution: +/etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie, set up on Debian 12, keep every package of trixie from being installed or upgraded on this trixie: as root, rm /etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie$|"${left[@]}" "$launcher" --check "$demo"
+CASES
+    left_on bookworm
+    output=$("${left[@]}" "$launcher" --check "$demo" 2>&1)
+    verify "on Debian 12, the same files are no caution" -- test -z "$(grep 'oldhost-trixie' <<<"$output")" ||
+        sed 's/^/    /' <<<"$output"
+else
+    skip "the trixie source and pin left on Debian 13 ($(no_mount_namespace))"
+fi
+
 # A library Debian packages for i386 (libXext.so.6, in libxext6): --check
 # names the package where this system can tell (apt-file's Contents
 # indexes list the file, or dpkg has the package of another architecture);
