@@ -58,11 +58,17 @@ fi
 
 # ---- what runs 32-bit x86 programs now ----------------------------------------
 
-# In a chroot (the kernel refuses it a user namespace) or a container
-# that forbids one, binfmt_misc and what the kernel starts are the host's,
-# and the kernel's own answer cannot be had apart from them.
+# In a chroot or a container, binfmt_misc and what the kernel starts are
+# the host's, and the kernel's own answer cannot be had apart from them.
+# A chroot: its root is not process 1's (where that can be seen), or the
+# kernel refuses it a user namespace, as it does in a chroot; to root it
+# refuses one elsewhere only in a container that forbids them. (To another
+# user it may refuse one anywhere: such a user changes nothing anyway.)
 confined() {
-    ! unshare --user --map-root-user -- true 2>/dev/null
+    local own init
+    own=$(stat -Lc %d:%i / 2>/dev/null) && init=$(stat -Lc %d:%i /proc/1/root/. 2>/dev/null) &&
+        [ "$own" != "$init" ] && return 0
+    [ "$(id -u)" -eq 0 ] && ! unshare --user -- true 2>/dev/null
 }
 
 # 0 when the kernel runs them itself, 1 when it does not, 2 when this
