@@ -469,7 +469,7 @@ void report_left_trixie_pin()
     }
     if (left[0] != '\0')
         printf("  caution:    %s, set up on Debian 12, keep every package of trixie from being installed or upgraded "
-               "on this %s: as root, rm %s\n",
+               "on this system (%s): as root, rm %s\n",
                left, codename, left);
 }
 

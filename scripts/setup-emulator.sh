@@ -52,7 +52,7 @@ codename=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
 if [ "$codename" != bookworm ]; then
     left=$(for file in $trixie_left; do [ ! -e "$file" ] || echo "$file"; done)
     [ -z "$left" ] || caution "$(paste -sd' ' <<<"$left"), set up on Debian 12, keep every package of trixie" \
-        "from being installed or upgraded on this Debian ${codename:-release}: as root, rm $(paste -sd' ' <<<"$left")"
+        "from being installed or upgraded on this system (${codename:-not bookworm}): as root, rm $(paste -sd' ' <<<"$left")"
 fi
 [ -e "$probe" ] || fail "no i386 C library here ($probe): dpkg --add-architecture i386 && apt-get update && apt-get install libc6:i386"
 

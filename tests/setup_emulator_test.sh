@@ -133,6 +133,6 @@ fi
 
 run_case beside i386-sound FP "$qemu" trixie
 check "on Debian 13, the trixie source and pin of 12 left" \
-    "caution: /etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie, set up on Debian 12, keep every package of trixie from being installed or upgraded on this Debian trixie: as root, rm " 0
+    "caution: /etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie, set up on Debian 12, keep every package of trixie from being installed or upgraded on this system \(trixie\): as root, rm " 0
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }

@@ -76,7 +76,7 @@ if with_mount_namespace; then
     }
     left_on trixie
     cases <<'CASES'
-on Debian 13, the trixie source and pin of 12 left: named, with what to remove|0|^  caution: +/etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie, set up on Debian 12, keep every package of trixie from being installed or upgraded on this trixie: as root, rm /etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie$|"${left[@]}" "$launcher" --check "$demo"
+on Debian 13, the trixie source and pin of 12 left: named, with what to remove|0|^  caution: +/etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie, set up on Debian 12, keep every package of trixie from being installed or upgraded on this system \(trixie\): as root, rm /etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie$|"${left[@]}" "$launcher" --check "$demo"
 CASES
     left_on bookworm
     output=$("${left[@]}" "$launcher" --check "$demo" 2>&1)
