@@ -9,10 +9,7 @@ scripts/setup.sh
 cmake --preset i386 -DBUILD_TESTING=ON
 cmake --build --preset i386 -j "$(nproc)"
 status=0
-# As many tests at once as there are cores, and none started while the
-# machine's load is already that high (other work beside): a test's time
-# bound is then never spent waiting for a CPU.
-ctest --preset i386 -j "$(nproc)" --test-load "$(nproc)" || status=$?
+ctest --preset i386 -j "$(nproc)" || status=$?
 awk '
     /^[0-9]+\/[0-9]+ Testing: / { test = $3 }
     /^skipped: / { skips = skips "  " test ": " substr($0, 10) "\n" }
