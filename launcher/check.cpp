@@ -2,6 +2,7 @@
 // the libraries the loader would load and how every name would bind, read
 // from the files (link_map.h). The loader is run only for its own facts
 // (--version, --list-diagnostics), never with the program.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -451,26 +452,82 @@ void release_codename(char (&out)[64])
     fclose(file);
 }
 
+const char trixie_sources[] = "/etc/apt/sources.list.d/oldhost-trixie.sources";
+const char trixie_pin[] = "/etc/apt/preferences.d/oldhost-trixie";
+
+// Whether a line of apt's sources names a suite of trixie ("trixie",
+// "trixie-updates"): a one-line entry, or a deb822 Suites field.
+bool names_trixie(const char *line)
+{
+    line += strspn(line, " \t");
+    if (strncmp(line, "deb", 3) != 0 && strncmp(line, "Suites:", 7) != 0)
+        return false;
+    for (const char *at = strstr(line, "trixie"); at != nullptr; at = strstr(at + 1, "trixie")) {
+        bool starts = at > line && (at[-1] == ' ' || at[-1] == '\t');
+        char after = at[6];
+        if (starts && (after == '\0' || after == '-' || after == ' ' || after == '\t' || after == '\n'))
+            return true;
+    }
+    return false;
+}
+
+bool file_names_trixie(const char *path)
+{
+    FILE *file = fopen(path, "re");
+    if (file == nullptr)
+        return false;
+    char line[1024];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, file) != nullptr)
+        found = names_trixie(line);
+    fclose(file);
+    return found;
+}
+
+// Whether apt's own sources (not setup-emulator's) name trixie: the system
+// is being upgraded to it.
+bool sources_name_trixie()
+{
+    if (file_names_trixie("/etc/apt/sources.list"))
+        return true;
+    static const char folder[] = "/etc/apt/sources.list.d";
+    DIR *dir = opendir(folder);
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    char path[PATH_MAX];
+    while (dirent *item = found ? nullptr : readdir(dir)) {
+        size_t len = strlen(item->d_name);
+        bool entries = (len > 5 && strcmp(item->d_name + len - 5, ".list") == 0) ||
+                       (len > 8 && strcmp(item->d_name + len - 8, ".sources") == 0);
+        if (entries && snprintf(path, sizeof path, "%s/%s", folder, item->d_name) < static_cast<int>(sizeof path) &&
+            strcmp(path, trixie_sources) != 0)
+            found = file_names_trixie(path);
+    }
+    closedir(dir);
+    return found;
+}
+
 // The trixie source and pin that setup-emulator sets up on Debian 12, left
-// behind by an upgrade to 13, where the pin keeps every package of trixie
-// out (apt upgrades nothing, and says only "0 upgraded").
+// behind by an upgrade to 13 (or to be: apt's sources name trixie), where
+// the pin keeps every package of trixie out (apt upgrades nothing, and says
+// only "0 upgraded").
 void report_left_trixie_pin()
 {
-    static const char *const files[] = {"/etc/apt/sources.list.d/oldhost-trixie.sources",
-                                        "/etc/apt/preferences.d/oldhost-trixie"};
-    char codename[64];
-    release_codename(codename);
-    if (codename[0] == '\0' || strcmp(codename, "bookworm") == 0)
-        return;
+    static const char *const files[] = {trixie_sources, trixie_pin};
     char left[256] = "";
     for (const char *file : files) {
         if (access(file, F_OK) == 0)
             snprintf(left + strlen(left), sizeof left - strlen(left), "%s%s", left[0] != '\0' ? " " : "", file);
     }
-    if (left[0] != '\0')
-        printf("  caution:    %s, set up on Debian 12, keep every package of trixie from being installed or upgraded "
-               "on this system (%s): as root, rm %s\n",
-               left, codename, left);
+    if (left[0] == '\0')
+        return;
+    char codename[64];
+    release_codename(codename);
+    if ((codename[0] != '\0' && strcmp(codename, "bookworm") != 0) || sources_name_trixie())
+        printf("  caution:    %s (setup-emulator's, for Debian 12) keep every package of trixie out, and this system "
+               "is, or is being, upgraded to trixie: as root, rm %s\n",
+               left, left);
 }
 
 } // namespace

@@ -48,11 +48,19 @@ case "${1-}" in
 *) echo "usage: $0" >&2; exit 2 ;;
 esac
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
-# Debian 12's trixie source and pin, left behind by an upgrade to 13.
-if [ "$codename" != bookworm ]; then
-    left=$(for file in $trixie_left; do [ ! -e "$file" ] || echo "$file"; done)
-    [ -z "$left" ] || caution "$(paste -sd' ' <<<"$left"), set up on Debian 12, keep every package of trixie" \
-        "from being installed or upgraded on this system (${codename:-not bookworm}): as root, rm $(paste -sd' ' <<<"$left")"
+# Debian 12's trixie source and pin, left behind by an upgrade to 13 (or
+# to be, once apt's own sources name trixie): there the pin keeps every
+# package of trixie out, and apt upgrades nothing.
+upgraded_to_trixie() {
+    [ -n "$codename" ] && [ "$codename" != bookworm ] && return 0
+    { grep -lsE '^[[:space:]]*(deb(-src)?[[:space:]].*[[:space:]]trixie|Suites:.*[[:space:]]trixie)([-[:space:]]|$)' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources || true; } |
+        grep -qvxF "$trixie_sources"
+}
+left=$(for file in $trixie_left; do [ ! -e "$file" ] || echo "$file"; done | paste -sd' ')
+if [ -n "$left" ] && upgraded_to_trixie; then
+    caution "$left (setup-emulator's, for Debian 12) keep every package of trixie out, and this system is," \
+        "or is being, upgraded to trixie: as root, rm $left"
 fi
 [ -e "$probe" ] || fail "no i386 C library here ($probe): dpkg --add-architecture i386 && apt-get update && apt-get install libc6:i386"
 

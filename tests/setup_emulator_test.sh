@@ -10,8 +10,8 @@
 #   - beside a sound emulator registered under another name with F and P:
 #     left as it is;
 #   - beside its own registration (where this machine has it): ready, twice;
-#   - on a Debian 13 with the trixie source and pin of 12 left: it says
-#     what to remove.
+#   - on a Debian 13 with the trixie source and pin of 12 left, or a 12
+#     whose sources name trixie: it says what to remove; on a 12, nothing.
 # In each, the i386 entries must be after the run exactly what they were.
 # usage: setup_emulator_test.sh SETUP_EMULATOR
 set -u
@@ -46,14 +46,15 @@ printf '#!/bin/sh\n[ -z "${QEMU_VERSION-}" ] || { echo "qemu-i386 version 7.2.0 
     "$qemu" >"$scratch/bin/old-qemu-i386"
 chmod 755 "$scratch/bin/apt-get" "$scratch/bin/old-qemu-i386"
 
-# run_case MODE NAME FLAGS INTERPRETER [RELEASE]: in namespaces of its own,
-# NAME is registered for i386 programs; MODE chroot runs the script in a
-# chroot (a read-only view of this system), else beside it (on a system
-# named RELEASE, with the trixie source and pin left, where given). Prints the entries
+# run_case MODE NAME FLAGS INTERPRETER [RELEASE SUITE]: in namespaces of its
+# own, NAME is registered for i386 programs; MODE chroot runs the script in
+# a chroot (a read-only view of this system), else beside it (on a system
+# named RELEASE whose apt source names SUITE, with the trixie source and pin
+# left, where given). Prints the entries
 # before, the script's output and status, and the entries after.
 run_case() {
     unshare --user --map-root-user --mount --pid --fork -- bash -c '
-        mode=$1 name=$2 flags=$3 interpreter=$4 scratch=$5 setup=$6 left_on=${7-}
+        mode=$1 name=$2 flags=$3 interpreter=$4 scratch=$5 setup=$6 left_on=${7-} left_suite=${8-}
         set -e
         magic="\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
         mask="\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
@@ -70,6 +71,11 @@ run_case() {
                 # The trixie source and pin of Debian 12, on a release of that name.
                 printf "VERSION_CODENAME=%s\n" "$left_on" >"$scratch/os-release"
                 mount --bind "$scratch/os-release" /etc/os-release
+                : >"$scratch/sources.list"
+                [ ! -e /etc/apt/sources.list ] || mount --bind "$scratch/sources.list" /etc/apt/sources.list
+                rm -f /etc/apt/sources.list.d/*
+                printf "Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\n" "$left_suite" \
+                    >/etc/apt/sources.list.d/debian.sources
                 : >/etc/apt/sources.list.d/oldhost-trixie.sources
                 : >/etc/apt/preferences.d/oldhost-trixie
             fi
@@ -86,7 +92,7 @@ run_case() {
             echo $? >"$scratch/status$run"
         done
         entries >"$scratch/after"
-    ' run-case "$1" "$2" "$3" "$4" "$scratch" "$setup_emulator" "${5-}"
+    ' run-case "$1" "$2" "$3" "$4" "$scratch" "$setup_emulator" "${5-}" "${6-}"
 }
 
 # check NAME PATTERN STATUS: the case's two runs ended with STATUS, said
@@ -109,6 +115,7 @@ check() {
         fail "$name: the i386 entries changed (< before, > after)" \
             "$(diff "$scratch/before" "$scratch/after" 2>&1 | grep '^[<>]')"
     fi
+    cp "$scratch/out1" "$scratch/last-out" 2>/dev/null
     rm -f "$scratch/apt-calls" "$scratch/before" "$scratch/after" "$scratch"/out? "$scratch"/status?
 }
 
@@ -131,8 +138,14 @@ else
     echo "skipped: its own registration, run twice: this machine's qemu-user is not registered by setup-emulator"
 fi
 
-run_case beside i386-sound FP "$qemu" trixie
-check "on Debian 13, the trixie source and pin of 12 left" \
-    "caution: /etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie, set up on Debian 12, keep every package of trixie from being installed or upgraded on this system \(trixie\): as root, rm " 0
+left="/etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie"
+caution="caution: $left \(setup-emulator's, for Debian 12\) keep every package of trixie out, and this system is, or is being, upgraded to trixie: as root, rm $left"
+run_case beside i386-sound FP "$qemu" trixie trixie
+check "on Debian 13, the trixie source and pin of 12 left" "$caution" 0
+run_case beside i386-sound FP "$qemu" bookworm trixie
+check "on Debian 12 whose sources name trixie (an upgrade under way)" "$caution" 0
+run_case beside i386-sound FP "$qemu" bookworm bookworm
+check "on Debian 12, the trixie source and pin are no caution" "^setup-emulator: ready" 0
+if grep -q caution "$scratch/last-out"; then fail "... yet it cautions" "$(cat "$scratch/last-out")"; fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }

@@ -63,22 +63,32 @@ an unknown option|125|unknown option|"$launcher" --check --frobnicate "$demo"
 CASES
 
 # setup-emulator's trixie source and pin of Debian 12, left on a Debian
-# 13, keep every package of trixie out: --check names the files. On a
-# Debian 12 they are what they should be, and nothing is said. (apt's
-# folders and os-release of our own, in a mount namespace.)
+# 13, or on a 12 whose sources name trixie (an upgrade under way), keep
+# every package of trixie out: --check names the files. On a Debian 12
+# they are what they should be, and nothing is said. (apt's sources and
+# os-release of our own, in a mount namespace.)
 if with_mount_namespace; then
-    left_on() { # CODENAME
+    left_on() { # CODENAME SUITE: that release, its apt source naming SUITE
         printf 'VERSION_CODENAME=%s\n' "$1" >"$scratch/os-release-$1"
+        printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\n' \
+            "$2" "$2" >"$scratch/debian.sources-$2"
+        : >"$scratch/sources.list"
         left=(unshare --mount -- sh -c 'mount --bind "$0" /etc/os-release &&
+            { [ ! -e /etc/apt/sources.list ] || mount --bind "$2" /etc/apt/sources.list; } &&
             mount -t tmpfs none /etc/apt/sources.list.d && mount -t tmpfs none /etc/apt/preferences.d &&
+            cp "$1" /etc/apt/sources.list.d/debian.sources &&
             : >/etc/apt/sources.list.d/oldhost-trixie.sources && : >/etc/apt/preferences.d/oldhost-trixie &&
-            exec "$@"' "$scratch/os-release-$1")
+            shift 2 && exec "$@"' "$scratch/os-release-$1" "$scratch/debian.sources-$2" "$scratch/sources.list")
     }
-    left_on trixie
-    cases <<'CASES'
-on Debian 13, the trixie source and pin of 12 left: named, with what to remove|0|^  caution: +/etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie, set up on Debian 12, keep every package of trixie from being installed or upgraded on this system \(trixie\): as root, rm /etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie$|"${left[@]}" "$launcher" --check "$demo"
-CASES
-    left_on bookworm
+    files="/etc/apt/sources.list.d/oldhost-trixie.sources /etc/apt/preferences.d/oldhost-trixie"
+    caution="^  caution: +$files \(setup-emulator's, for Debian 12\) keep every package of trixie out, and this system is, or is being, upgraded to trixie: as root, rm $files$"
+    left_on trixie trixie
+    expect "on Debian 13, the trixie source and pin of 12 left: named, with what to remove" 0 "$caution" -- \
+        "${left[@]}" "$launcher" --check "$demo"
+    left_on bookworm trixie
+    expect "on Debian 12 whose sources name trixie (an upgrade under way): the same" 0 "$caution" -- \
+        "${left[@]}" "$launcher" --check "$demo"
+    left_on bookworm bookworm
     output=$("${left[@]}" "$launcher" --check "$demo" 2>&1)
     verify "on Debian 12, the same files are no caution" -- test -z "$(grep 'oldhost-trixie' <<<"$output")" ||
         sed 's/^/    /' <<<"$output"
