@@ -24,7 +24,7 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ g++-multilib dpkg-dev)
-test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian)
+test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian xfsprogs)
 say() { echo "setup: $*"; }
 is_root() { [ "$(id -u)" -eq 0 ]; }
 need_root() {
