@@ -13,6 +13,7 @@
 
 #include "elf_facts.h"
 #include "emulator.h"
+#include "exec_stack.h"
 #include "helper.h"
 #include "launch.h"
 #include "package_hint.h"
@@ -198,12 +199,12 @@ int report_link(LinkReport &report)
         printf("  libraries:  not checked: %s\n", report.why);
         return 1;
     }
-    if (report.ours_loaded < 2) {
+    if (report.ours_loaded < library_count) {
         printf("  libraries:  do not load into it: %s\n",
                report.ours_missing[0] != '\0' ? report.ours_missing : "they are not in its LD_PRELOAD");
         return 1;
     }
-    printf("  libraries:  tidfreeze.so and pastlink.so load into it\n");
+    printf("  libraries:  tidfreeze.so, pastlink.so and wideino.so load into it\n");
     int status = 0;
     if (report.missing_names.count > 0) {
         report_missing(report.missing_names, report.undefined.count == 0);
@@ -226,6 +227,37 @@ int report_link(LinkReport &report)
     if (status == 0)
         printf("  ready:      it would start with every name bound\n");
     return status;
+}
+
+// The libraries that ask for an executable stack: those the program loads
+// at start, which the loader gives one, and the shared objects in its own
+// folder tree, which it may load with dlopen.
+void report_executable_stack(const Launch &launch, const LinkReport &report, const char *program)
+{
+    for (int i = 0; i < report.exec_stack.count; i++)
+        printf("  exec stack: %s asks for an executable stack; it loads at start, and the loader gives it one\n",
+               report.exec_stack.items[i]);
+    char folder[PATH_MAX];
+    if (realpath(program, folder) == nullptr)
+        return;
+    *strrchr(folder, '/') = '\0';
+    static Names tree;
+    tree.count = 0;
+    tree.used = 0;
+    bool whole = executable_stack_libraries(folder[0] != '\0' ? folder : "/", tree);
+    bool ours = strncmp(launch.tunables, execstack_setting, strlen(execstack_setting)) == 0;
+    for (int i = 0; i < tree.count; i++) {
+        if (ours)
+            printf("  exec stack: %s asks for an executable stack; oldhost lets dlopen give it one (%s)\n",
+                   tree.items[i], execstack_setting);
+        else
+            printf("  exec stack: %s asks for an executable stack; your GLIBC_TUNABLES sets %s, which oldhost "
+                   "keeps (from the C library 2.41 on, dlopen gives it one only with %s)\n",
+                   tree.items[i], execstack_tunable, execstack_setting);
+    }
+    if (!whole)
+        printf("  exec stack: looked at the first %d files, %d folders deep, of %s only\n", exec_stack_max_files,
+               exec_stack_max_depth, folder);
 }
 
 // status, once the report is written out; a report that could not be
@@ -367,7 +399,10 @@ int check_subject(const Launch &launch, const Subject &subject)
     request.loader = &loader_search;
     static LinkReport report;
     link_program(request, report);
-    return report_link(report);
+    int verdict = report_link(report);
+    if (!report.stopped)
+        report_executable_stack(launch, report, subject.path);
+    return verdict;
 }
 
 } // namespace

@@ -47,7 +47,6 @@ void narrow_statfs(const struct statfs64 &wide, struct statfs &out)
 
 void narrow_statvfs(const struct statvfs64 &wide, struct statvfs &out)
 {
-    memset(&out, 0, sizeof out);
     out.f_bsize = wide.f_bsize;
     out.f_frsize = wide.f_frsize;
     out.f_blocks = clamp(wide.f_blocks);
@@ -59,6 +58,10 @@ void narrow_statvfs(const struct statvfs64 &wide, struct statvfs &out)
     out.f_fsid = wide.f_fsid;
     out.f_flag = wide.f_flag;
     out.f_namemax = wide.f_namemax;
+    // Later C libraries pass more in the spare words (2.41: the file
+    // system's type); they are the 64-bit call's.
+    out.__f_unused = wide.__f_unused;
+    memcpy(out.__f_spare, wide.__f_spare, sizeof out.__f_spare);
 }
 
 } // namespace
