@@ -9,7 +9,8 @@
 #    whose dpkg-shlibdeps computes the package's dependencies); without, also
 #    what the tests and benchmarks use (GoogleTest, Google Benchmark for
 #    both builds, valgrind, strace, setcap, man and lintian for the
-#    launcher's and the package's tests; qemu-user-static, whose CPU models
+#    launcher's and the package's tests, mkfs.xfs (xfsprogs) for the XFS
+#    image the file-system tests make; qemu-user-static, whose CPU models
 #    the strcpy tests run on, only where the kernel runs 32-bit x86 programs
 #    itself:
 #    under emulation they run on the registered emulator's; what only a
