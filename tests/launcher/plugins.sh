@@ -28,6 +28,18 @@ through oldhost it loads|0 quiet|^plugin: 42$|env -u GLIBC_TUNABLES "$launcher" 
 --check names it in the program's folder tree, and what oldhost does|0|exec stack: .*/plugins/old_plugin.so asks for an executable stack; oldhost lets dlopen give it one \(glibc.rtld.execstack=2\).*|env -u GLIBC_TUNABLES "$launcher" --check "$plugin_host"
 ... and says so where the user set that tunable, which is kept|0|your GLIBC_TUNABLES sets glibc.rtld.execstack, which oldhost keeps|env GLIBC_TUNABLES=glibc.rtld.execstack=1 "$launcher" --check "$plugin_host"
 CASES
+# Beside the plugin: a FIFO, a truncated copy, a link to the root, a link to
+# the plugin: --check neither waits nor follows, and names the plugin once.
+mkdir -p "$scratch/app/plugins"
+cp "$plugin_host" "$scratch/app/"
+cp "$plugin" "$scratch/app/plugins/"
+mkfifo "$scratch/app/plugins/fifo.so"
+head -c 100 "$plugin" >"$scratch/app/plugins/truncated.so"
+ln -s / "$scratch/app/plugins/root"
+ln -s "$(basename "$plugin")" "$scratch/app/plugins/link.so"
+"$launcher" --check "$scratch/app/plugin_host" >"$scratch/check.out" 2>&1
+verify "--check passes over FIFOs, truncated files and links in the folder tree" -- \
+    test "$(grep -c 'exec stack:' "$scratch/check.out")" -eq 1
 if [ "$refuses" = yes ]; then
     expect "a tunable of the user's own that forbids it is honoured" 1 "cannot enable executable stack" -- \
         env GLIBC_TUNABLES=glibc.rtld.execstack=1 "$launcher" "$plugin_host" "$plugin"
