@@ -14,8 +14,8 @@
 # Everything the package needs on the machine is computed when it is packed
 # (package-finish.cmake, with dpkg-shlibdeps), so that a package built on a
 # newer system asks for the C library its files were linked against: oldhost
-# is an x86-64 program on the C library alone (libc6); tidfreeze.so and
-# pastlink.so need the i386 C library (libc6:i386), which also brings the
+# is an x86-64 program on the C library alone (libc6); tidfreeze.so,
+# pastlink.so and wideino.so need the i386 C library (libc6:i386), which also brings the
 # i386 loader that --check runs in its trace mode. The emulator that
 # --check asks for its version, where 32-bit programs run under one, is the
 # machine's (no dependency), and /bin/sh, run for a file the kernel cannot
@@ -31,11 +31,14 @@ set(CPACK_PACKAGE_NAME oldhost)
 set(CPACK_PACKAGE_CONTACT "oldhost maintainers <maintainers@users.noreply.c-seed-d528265b.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run old 32-bit x86 programs on a current C library")
 set(CPACK_PACKAGE_DESCRIPTION [[
-The oldhost command runs an older 32-bit x86 Linux program with two
+The oldhost command runs an older 32-bit x86 Linux program with three
 libraries preloaded: tidfreeze.so makes SIGSTOP and SIGCONT sent to one
 thread with pthread_kill stop and continue that thread alone; pastlink.so
 supplies an older C++ runtime's allocation entry points, and a strcpy that
-copies correctly between overlapping texts.]])
+copies correctly between overlapping texts; wideino.so lets a program
+built without large-file support list and stat files whose inode numbers
+do not fit in 32 bits, and check free space on large volumes. It also lets
+such a program load plugins that ask for an executable stack.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)

@@ -15,6 +15,7 @@
 
 #include "elf_facts.h"
 #include "emulator.h"
+#include "exec_stack.h"
 #include "helper.h"
 #include "launch.h"
 #include "package_hint.h"
@@ -247,25 +248,24 @@ void print_advice(const Advice &advice)
 
 // What the link map says, as --check prints it; returns the exit status.
 // The undefined names are listed where they are the question: no library
-// is missing, or a stand-in is what is asked about; or with --debug.
-int report_link(LinkReport &report, const char *unneeded_stand_in, bool debug)
+// is missing, or a stand-in is what is asked about; or with --debug. The
+// packages to install go into advice, which the caller prints last.
+int report_link(LinkReport &report, const char *unneeded_stand_in, bool debug, Advice &advice)
 {
     if (report.stopped) {
         printf("  libraries:  not checked: %s\n", report.why);
         return 1;
     }
-    if (report.ours_loaded < 2) {
+    if (report.ours_loaded < library_count) {
         printf("  libraries:  do not load into it: %s\n",
                report.ours_missing[0] != '\0' ? report.ours_missing : "they are not in its LD_PRELOAD");
         return 1;
     }
-    printf("  libraries:  tidfreeze.so and pastlink.so load into it\n");
+    printf("  libraries:  tidfreeze.so, pastlink.so and wideino.so load into it\n");
     if (unneeded_stand_in != nullptr)
         printf("  stand-in:   %s is not needed by the program: nothing of that name is missing (a program it starts "
                "may need it)\n", unneeded_stand_in);
     int status = 0;
-    static Advice advice;
-    advice = Advice{};
     bool list_undefined = report.missing_names.count == 0 || debug;
     if (report.missing_names.count > 0) {
         list_undefined = report_missing(report.missing_names, report.undefined.count == 0, advice) || list_undefined;
@@ -288,8 +288,38 @@ int report_link(LinkReport &report, const char *unneeded_stand_in, bool debug)
         print_names("taken over:", taken);
     if (status == 0)
         printf("  ready:      it would start with every name bound\n");
-    print_advice(advice);
     return status;
+}
+
+// The libraries that ask for an executable stack: those the program loads
+// at start, which the loader gives one, and the shared objects in its own
+// folder tree, which it may load with dlopen.
+void report_executable_stack(const Launch &launch, const LinkReport &report, const char *program)
+{
+    for (int i = 0; i < report.exec_stack.count; i++)
+        printf("  exec stack: %s asks for an executable stack; it loads at start, and the loader gives it one\n",
+               report.exec_stack.items[i]);
+    char folder[PATH_MAX];
+    if (realpath(program, folder) == nullptr)
+        return;
+    *strrchr(folder, '/') = '\0';
+    static Names tree;
+    tree.count = 0;
+    tree.used = 0;
+    bool whole = executable_stack_libraries(folder[0] != '\0' ? folder : "/", tree);
+    bool ours = strncmp(launch.tunables, execstack_setting, strlen(execstack_setting)) == 0;
+    for (int i = 0; i < tree.count; i++) {
+        if (ours)
+            printf("  exec stack: %s asks for an executable stack; oldhost lets dlopen give it one (%s)\n",
+                   tree.items[i], execstack_setting);
+        else
+            printf("  exec stack: %s asks for an executable stack; your GLIBC_TUNABLES sets %s, which oldhost "
+                   "keeps (from the C library 2.41 on, dlopen gives it one only with %s)\n",
+                   tree.items[i], execstack_tunable, execstack_setting);
+    }
+    if (!whole)
+        printf("  exec stack: looked at the first %d files, %d folders deep, of %s only\n", exec_stack_max_files,
+               exec_stack_max_depth, folder);
 }
 
 // status, once the report is written out; a report that could not be
@@ -431,7 +461,13 @@ int check_subject(const Launch &launch, const Subject &subject, bool debug)
     request.loader = &loader_search;
     static LinkReport report;
     link_program(request, report);
-    return report_link(report, launch.unneeded_stand_in, debug);
+    static Advice advice;
+    advice = Advice{};
+    int verdict = report_link(report, launch.unneeded_stand_in, debug, advice);
+    if (!report.stopped)
+        report_executable_stack(launch, report, subject.path);
+    print_advice(advice);
+    return verdict;
 }
 
 // This system's release, as /etc/os-release names it ("trixie"), or "".

@@ -92,6 +92,8 @@ Status ElfObject::read_headers(const FileView &file, bool &other_machine, uint64
         const Elf32_Phdr &h = headers[i];
         if (h.p_type == PT_LOAD && load_count_ < max_loads)
             loads_[load_count_++] = Load{h.p_vaddr, h.p_offset, h.p_filesz};
+        else if (h.p_type == PT_GNU_STACK)
+            executable_stack_ = (h.p_flags & PF_X) != 0;
         else if (h.p_type == PT_DYNAMIC) {
             dynamic = h.p_offset;
             dynamic_size = h.p_filesz;

@@ -42,6 +42,9 @@ public:
     const char *rpath() const { return runpath_ == nullptr ? rpath_ : nullptr; }
     const char *runpath() const { return runpath_; }
     bool symbolic() const { return symbolic_; }
+    // Whether it asks for an executable stack: no PT_GNU_STACK (the i386
+    // default) or one marked executable.
+    bool executable_stack() const { return executable_stack_; }
     bool nodeflib() const { return nodeflib_; }
 
     // References: undefined names, with the version each asks for.
@@ -102,6 +105,7 @@ private:
     const char *rpath_ = nullptr;
     const char *runpath_ = nullptr;
     bool symbolic_ = false;
+    bool executable_stack_ = true;
     bool nodeflib_ = false;
 
     Elf32_Sym *symbols_ = nullptr;

@@ -10,10 +10,14 @@
 #include "secure.h"
 #include "status.h"
 
+// The longest GLIBC_TUNABLES value execve can pass (as max_preload).
+inline constexpr size_t max_tunables = 32 * 4096 - sizeof "GLIBC_TUNABLES=";
+
 struct Launch {
     char prefix[PATH_MAX];          // the prefix as found (/proc/self/exe, ../)
     char base[PATH_MAX];            // the prefix as the loader is given it (a link when it must be)
     char preload[max_preload + 1];  // the LD_PRELOAD the program gets
+    char tunables[max_tunables + 1]; // the GLIBC_TUNABLES it gets
     const char *program;            // the file started (after PATH)
     char **args;                    // the arguments after it
     ElfFacts facts;                 // the program's
@@ -28,6 +32,16 @@ void settle_libraries(Launch &launch);
 // The LD_PRELOAD the program gets: the libraries, the stand-ins' entries
 // (':'-separated, or ""), then the user's own.
 Status set_preload(Launch &launch, const char *stand_in_entries);
+
+// The C library's tunable that lets dlopen make the stack executable for a
+// library that asks for one, as every C library did before 2.41 (unknown to
+// those, which pass it over).
+inline constexpr char execstack_tunable[] = "glibc.rtld.execstack";
+inline constexpr char execstack_setting[] = "glibc.rtld.execstack=2";
+
+// The GLIBC_TUNABLES the program gets: the user's own, with the setting
+// above ahead of them unless they set that tunable themselves.
+Status set_tunables(Launch &launch);
 
 // Prints "oldhost: MESSAGE" and exits 125.
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));

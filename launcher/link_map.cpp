@@ -338,6 +338,11 @@ void link_program(const LinkRequest &request, LinkReport &report)
     }
     check_versions(map, report);
     bind_all(map, report);
+    for (int s = 1; s < map.scope_count; s++) {
+        const Node &node = map.nodes[map.scope[s]];
+        if (node.object != nullptr && !node.ours && node.object->executable_stack())
+            report.exec_stack.add("%s", node.path);
+    }
 }
 
 namespace {

@@ -40,13 +40,14 @@ struct LinkRequest {
 struct LinkReport {
     bool stopped;                 // the loader would wait or stop: why
     char why[PATH_MAX + 512];
-    int ours_loaded;              // of tidfreeze.so and pastlink.so
+    int ours_loaded;              // of our libraries (library_names)
     char ours_missing[PATH_MAX + 128];
     Names missing;                // libraries, one each: "NAME (needed by PATH)"
     Names missing_names;          // the same, the name alone
     Names undefined;              // NAME, or NAME@VERSION
     Names versions;               // "VERSION of NAME (needed by PATH)"
     Names taken;                  // names the program and its libraries bind to ours
+    Names exec_stack;             // libraries it loads that ask for an executable stack
 };
 
 void link_program(const LinkRequest &request, LinkReport &report);

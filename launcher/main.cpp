@@ -1,5 +1,5 @@
-// oldhost: runs an old 32-bit x86 program with tidfreeze.so and pastlink.so
-// loaded into it, or checks whether it would run that way. One x86-64
+// oldhost: runs an old 32-bit x86 program with tidfreeze.so, pastlink.so and
+// wideino.so loaded into it, or checks whether it would run that way. One x86-64
 // program on the C library alone: it looks at the program, sets LD_PRELOAD
 // and becomes the program by execve, so that a run costs no process besides
 // the program itself.
@@ -42,20 +42,26 @@ void usage()
     fputs("usage: oldhost [OPTIONS] PROGRAM [ARGUMENT...]\n"
           "       oldhost --check [--debug] [--stand-in SONAME]... PROGRAM\n"
           "\n"
-          "Runs PROGRAM, a 32-bit x86 Linux program, with tidfreeze.so and pastlink.so\n"
-          "loaded into it (ahead of any LD_PRELOAD already set):\n"
+          "Runs PROGRAM, a 32-bit x86 Linux program, with three libraries loaded into\n"
+          "it (ahead of any LD_PRELOAD already set):\n"
           "\n"
           "  tidfreeze.so  pthread_kill(thread, SIGSTOP) / SIGCONT stop and continue\n"
           "                that one thread instead of the whole program\n"
           "  pastlink.so   the older C++ runtime's allocation entry points, and a\n"
           "                strcpy that copies correctly between overlapping texts\n"
+          "  wideino.so    stat and readdir for files whose inode numbers do not fit\n"
+          "                in 32 bits, free space on large volumes, __pure_virtual\n"
+          "\n"
+          "and GLIBC_TUNABLES=glibc.rtld.execstack=2 ahead of yours, so that dlopen\n"
+          "loads plugins that ask for an executable stack (see oldhost(1)).\n"
           "\n"
           "Options:\n"
           "  --debug             set DEBUG=1: tidfreeze.so reports every request and\n"
           "                      every suspension on standard error; with --check,\n"
           "                      list every name left undefined\n"
           "  --stand-in SONAME   answer SONAME, an older-runtime library the program\n"
-          "                      needs and this system lacks, with pastlink.so\n"
+          "                      needs and this system lacks, with pastlink.so and\n"
+          "                      wideino.so\n"
           "                      (repeatable; SONAME as the program names it)\n"
           "  --check             run nothing of PROGRAM: say whether the libraries load\n"
           "                      into it, what it lacks (with the Debian package that\n"
@@ -175,6 +181,9 @@ int main(int argc, char **argv)
     Status preload = set_preload(launch, entries);
     if (!preload.is_ok())
         fail("%s", preload.why());
+    Status tunables = set_tunables(launch);
+    if (!tunables.is_ok())
+        fail("%s", tunables.why());
     if (options.check)
         return check_program(launch, options.debug);
     run_program(launch, argv + options.program, options.debug);

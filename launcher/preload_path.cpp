@@ -17,9 +17,16 @@ bool loader_safe(const char *path)
 bool make_preload(const char *base, const char *extra, const char *user, char *out, size_t size)
 {
     bool user_has = user != nullptr && user[0] != '\0';
-    int n = snprintf(out, size, "%s%s%s:%s%s%s%s%s%s%s", base, library_folder, library_names[0], base, library_folder,
-                     library_names[1], extra[0] != '\0' ? ":" : "", extra, user_has ? ":" : "", user_has ? user : "");
-    return n >= 0 && static_cast<size_t>(n) < size;
+    size_t used = 0;
+    for (const char *name : library_names) {
+        int n = snprintf(out + used, size - used, "%s%s%s%s", used > 0 ? ":" : "", base, library_folder, name);
+        if (n < 0 || static_cast<size_t>(n) >= size - used)
+            return false;
+        used += static_cast<size_t>(n);
+    }
+    int n = snprintf(out + used, size - used, "%s%s%s%s", extra[0] != '\0' ? ":" : "", extra, user_has ? ":" : "",
+                     user_has ? user : "");
+    return n >= 0 && static_cast<size_t>(n) < size - used;
 }
 
 bool is_our_library(const char *entry, const char *base)

@@ -20,7 +20,8 @@ bool loader_safe(const char *path);
 extern const char *const loader_unsafe_words;
 
 // The libraries, each in PREFIX/LIB/oldhost/ for each value of $LIB.
-inline constexpr const char *library_names[] = {"tidfreeze.so", "pastlink.so"};
+inline constexpr const char *library_names[] = {"tidfreeze.so", "pastlink.so", "wideino.so"};
+inline constexpr int library_count = sizeof library_names / sizeof library_names[0];
 
 // The longest LD_PRELOAD value execve can pass: the kernel takes no
 // string of the environment longer than MAX_ARG_STRLEN (32 pages of 4 KiB)

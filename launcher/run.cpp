@@ -262,10 +262,11 @@ void run_program(Launch &launch, char **argv, bool debug)
     else if (facts.kind != Kind::not_elf)
         i386 = vet_program(program, facts, launch.args);
 
-    static char preload_entry[sizeof Launch::preload + 16];
+    static char preload_entry[sizeof Launch::preload + 16], tunables_entry[sizeof Launch::tunables + 16];
     snprintf(preload_entry, sizeof preload_entry, "LD_PRELOAD=%s", launch.preload);
-    const char *const entries[] = {preload_entry, "DEBUG=1"};
-    char **env = environment_with(entries, debug ? 2 : 1);
+    snprintf(tunables_entry, sizeof tunables_entry, "GLIBC_TUNABLES=%s", launch.tunables);
+    const char *const entries[] = {preload_entry, tunables_entry, "DEBUG=1"};
+    char **env = environment_with(entries, debug ? 3 : 2);
     execve(program, argv, env);
     int error = errno;
     const char *name = argv[0];

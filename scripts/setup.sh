@@ -11,7 +11,8 @@
 #    the i386 libraries depend on); without, also
 #    what the tests and benchmarks use (GoogleTest, Google Benchmark for
 #    both builds, valgrind, strace, setcap, man and lintian for the
-#    launcher's and the package's tests; qemu-user-static, whose CPU models
+#    launcher's and the package's tests, mkfs.xfs (xfsprogs) for the XFS
+#    image the file-system tests make; qemu-user-static, whose CPU models
 #    the strcpy tests run on, only where the kernel runs 32-bit x86 programs
 #    itself:
 #    under emulation they run on the registered emulator's; what only a
@@ -24,7 +25,7 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ g++-multilib dpkg-dev)
-test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian)
+test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian xfsprogs)
 say() { echo "setup: $*"; }
 is_root() { [ "$(id -u)" -eq 0 ]; }
 need_root() {

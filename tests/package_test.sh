@@ -58,8 +58,10 @@ expected_files="\
 /usr/bin/oldhost
 /usr/lib/i386-linux-gnu/oldhost/pastlink.so
 /usr/lib/i386-linux-gnu/oldhost/tidfreeze.so
+/usr/lib/i386-linux-gnu/oldhost/wideino.so
 /usr/lib/x86_64-linux-gnu/oldhost/pastlink.so
 /usr/lib/x86_64-linux-gnu/oldhost/tidfreeze.so
+/usr/lib/x86_64-linux-gnu/oldhost/wideino.so
 /usr/lib32/oldhost
 /usr/share/doc/oldhost/changelog.gz
 /usr/share/doc/oldhost/copyright
@@ -208,12 +210,13 @@ for stand_in in "" libgone.so.9; do
         x86_64) part='/^-- 64-bit:$/,$p' who="the 64-bit child" ;;
         esac
         for file in "/usr/lib/$class-linux-gnu/oldhost/tidfreeze.so" "/usr/lib/$class-linux-gnu/oldhost/pastlink.so" \
+            "/usr/lib/$class-linux-gnu/oldhost/wideino.so" \
             ${stand_in:+"$XDG_CACHE_HOME/oldhost/stand-ins/lib/$class-linux-gnu/$stand_in"}; do
             [ -n "$(mapped "$part" "$file")" ] || bad+="$who lacks $file"$'\n'
         done
     done
     if [ "$status" -eq 0 ] && [ -z "$bad" ] && [ ! -s "$scratch/err" ]; then
-        pass "an i386 program holds both i386 libraries${stand_in:+ and its stand-in}, its 64-bit child both empty ones${stand_in:+ and its own}, in silence"
+        pass "an i386 program holds the three i386 libraries${stand_in:+ and its stand-in}, its 64-bit child the three empty ones${stand_in:+ and its own}, in silence"
     else
         fail "the i386 program and its 64-bit child${stand_in:+, --stand-in $stand_in}: status $status" \
             "$bad$(cat "$scratch/out")"$'\n'"standard error:"$'\n'"$(cat "$scratch/err")"
@@ -304,7 +307,8 @@ files_section=$(sed -n '/^FILES/,/^[A-Z]/p' <<<"$output")
 if grep -q '^NAME' <<<"$output" && [ -n "$files_section" ]; then
     pass "man -l reads the installed manual page"
     for file in lib/i386-linux-gnu/oldhost/tidfreeze.so lib/i386-linux-gnu/oldhost/pastlink.so \
-        lib/x86_64-linux-gnu/oldhost/tidfreeze.so lib/x86_64-linux-gnu/oldhost/pastlink.so; do
+        lib/i386-linux-gnu/oldhost/wideino.so lib/x86_64-linux-gnu/oldhost/tidfreeze.so \
+        lib/x86_64-linux-gnu/oldhost/pastlink.so lib/x86_64-linux-gnu/oldhost/wideino.so; do
         grep -Eq "^ +PREFIX/$file\$" <<<"$files_section" && pass "FILES: PREFIX/$file on a line of its own" ||
             fail "FILES lacks a line PREFIX/$file" "$files_section"
     done

@@ -7,7 +7,7 @@
 # exit statuses mean one thing each (0 ready, 1 not, 125 usage).
 # usage: check.sh NAME=PATH... (tests/launcher/lib.sh)
 source "$(dirname "$0")/lib.sh"
-needs demo old_program extra_program static_program own_runtime_program oldrt_old long_runpath_program xext_program \
+needs old_lister old_lister_xstat demo old_program extra_program static_program own_runtime_program oldrt_old long_runpath_program xext_program \
     some_needed_program many_needed_program
 
 # Scripts: one run by a 64-bit shell, one by the old program (the kernel
@@ -33,7 +33,9 @@ cp "$demo" "$scratch/new"$'\n'"line/demo"
 cases <<'CASES'
 a program that would start|0|load into it.*taken over: .*pthread_kill.*strcpy.*ready|"$launcher" --check "$demo"
 a missing library that a stand-in answers|1|missing: +liboldrt.so.2 \(answered by --stand-in liboldrt.so.2\)|"$launcher" --check "$old_program"
---stand-in honoured|0|taken over: __builtin_delete __builtin_new strcpy|"$launcher" --check --stand-in liboldrt.so.2 "$old_program"
+--stand-in honoured|0|taken over: __builtin_delete __builtin_new __pure_virtual strcpy|"$launcher" --check --stand-in liboldrt.so.2 "$old_program"
+the old-layout stat and directory names, wideino.so's|0|taken over: __fxstat __fxstatat __lxstat __xstat fstatfs fstatvfs ftw nftw readdir scandir statfs statvfs$|"$launcher" --check "$old_lister_xstat"
+... and the current ones|0|taken over: fstat fstatat fstatfs fstatvfs ftw lstat nftw readdir scandir stat statfs statvfs$|"$launcher" --check "$old_lister"
 a name no library has|125|a stand-in cannot help: .*oldrt_extra|"$launcher" --check --stand-in liboldrt.so.2 "$extra_program"
 no stand-in advised where names would still be missing|1|^  missing: +liboldrt.so.2( \(no Debian package has it for 32-bit x86; no stand-in: the program needs names the libraries do not have\))?$|"$launcher" --check "$extra_program"
 ... the names listed with --debug|1|^  undefined: +oldrt_extra$|"$launcher" --debug --check "$extra_program"
@@ -44,7 +46,7 @@ a static program|1|statically linked.*cannot be loaded: it is statically linked|
 the loader named first: the program it is to load|0|program: +$demo: 32-bit x86 program.*taken over: .*pthread_kill.*ready|"$launcher" --check /lib/ld-linux.so.2 "$demo"
 a start script whose interpreter is there: the programs it starts are checked when run|0|interpreter: /bin/sh.*check those with oldhost --check PROGRAM|"$launcher" --check "$scratch/start.sh"
 a start script whose interpreter is missing|1|missing: +the script's interpreter /no/such/interpreter|"$launcher" --check "$scratch/lost.sh"
-a script run by an old program checks that program|0|interpreter: .*old_program: 32-bit.*taken over: __builtin_delete __builtin_new strcpy.*ready|"$launcher" --check --stand-in liboldrt.so.2 "$scratch/old-script"
+a script run by an old program checks that program|0|interpreter: .*old_program: 32-bit.*taken over: __builtin_delete __builtin_new __pure_virtual strcpy.*ready|"$launcher" --check --stand-in liboldrt.so.2 "$scratch/old-script"
 a program reached through a link finds its library beside the real file|0|ready|"$launcher" --check "$scratch/elsewhere/app"
 ... as the run does|0|^ok$|"$launcher" "$scratch/elsewhere/app"
 ... and --stand-in agrees: the program has its own|125|has its own liboldrt.so.2|"$launcher" --stand-in liboldrt.so.2 "$scratch/elsewhere/app"

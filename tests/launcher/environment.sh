@@ -32,9 +32,12 @@ the program's own libz.so.1 along its RUNPATH ($ORIGIN/applib)|0|^own$|"$launche
 ... which is what the program gets without the launcher|0|^system$|env LD_LIBRARY_PATH="$scratch/zsystem" "$scratch/zapp/zapp"
 a start script that sets LD_LIBRARY_PATH: both libraries in the program|0|done +all good|"$launcher" "$scratch/start-app.sh" "$demo"
 ... and one that unsets it|0|done +all good|env LD_LIBRARY_PATH="$scratch/zsystem" "$launcher" "$scratch/start-app-unset.sh" "$demo"
-the libraries come first, by their paths with $LIB; an existing LD_PRELOAD is kept|0|^[^:]*/[$]LIB/oldhost/tidfreeze.so:[^:]*/[$]LIB/oldhost/pastlink.so:[^:]*/[$]LIB/liboldrt.so.2:$strcpy_caller$|env LD_PRELOAD="$strcpy_caller" "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_PRELOAD 2>/dev/null"
+the libraries come first, by their paths with $LIB; an existing LD_PRELOAD is kept|0|^[^:]*/[$]LIB/oldhost/tidfreeze.so:[^:]*/[$]LIB/oldhost/pastlink.so:[^:]*/[$]LIB/oldhost/wideino.so:[^:]*/[$]LIB/liboldrt.so.2:$strcpy_caller$|env LD_PRELOAD="$strcpy_caller" "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_PRELOAD 2>/dev/null"
 LD_LIBRARY_PATH is the user's, untouched|0|^/the/users:own$|env LD_LIBRARY_PATH=/the/users:own "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_LIBRARY_PATH"
 no LD_LIBRARY_PATH is set when the user has none|1||env -u LD_LIBRARY_PATH "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_LIBRARY_PATH"
+GLIBC_TUNABLES lets dlopen give a library an executable stack|0|^glibc.rtld.execstack=2$|env -u GLIBC_TUNABLES "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv GLIBC_TUNABLES"
+... after which the user's own tunables follow|0|^glibc.rtld.execstack=2:glibc.malloc.check=3$|env GLIBC_TUNABLES=glibc.malloc.check=3 "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv GLIBC_TUNABLES"
+... and a setting of that tunable of the user's own is kept as it is|0|^glibc.malloc.check=3:glibc.rtld.execstack=0$|env GLIBC_TUNABLES=glibc.malloc.check=3:glibc.rtld.execstack=0 "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv GLIBC_TUNABLES"
 64-bit children of the program start in silence|0 quiet||"$launcher" --stand-in liboldrt.so.2 "$old_program" "tr a b </dev/null; /bin/true | /usr/bin/env >/dev/null"
 64-bit children with LD_LIBRARY_PATH unset, in silence|0 quiet||"$launcher" --stand-in liboldrt.so.2 "$old_program" "env -u LD_LIBRARY_PATH /bin/true; mount --version >/dev/null"
 CASES

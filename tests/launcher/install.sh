@@ -21,8 +21,9 @@ mkdir -p "$scratch/bare/bin"
 cp "$launcher" "$scratch/bare/bin/"
 
 for file in bin/oldhost lib/i386-linux-gnu/oldhost/tidfreeze.so lib/i386-linux-gnu/oldhost/pastlink.so \
-    lib32/oldhost/tidfreeze.so lib32/oldhost/pastlink.so \
-    lib/x86_64-linux-gnu/oldhost/tidfreeze.so lib/x86_64-linux-gnu/oldhost/pastlink.so share/man/man1/oldhost.1; do
+    lib/i386-linux-gnu/oldhost/wideino.so lib32/oldhost/tidfreeze.so lib32/oldhost/pastlink.so lib32/oldhost/wideino.so \
+    lib/x86_64-linux-gnu/oldhost/tidfreeze.so lib/x86_64-linux-gnu/oldhost/pastlink.so \
+    lib/x86_64-linux-gnu/oldhost/wideino.so share/man/man1/oldhost.1; do
     verify "installed: $file" -- test -e "$prefix/$file"
 done
 # The launcher alone, no helper, no other program of ours.

@@ -15,6 +15,7 @@ cp "$oldrt_old" "$scratch/app/lib/liboldrt.so.2"
 cases <<'CASES'
 a missing older-runtime library stops the program|127|liboldrt.so.2: cannot open shared object|"$launcher" "$old_program"
 --stand-in answers it with pastlink.so|0 quiet|^ok$|"$launcher" --stand-in liboldrt.so.2 "$old_program"
+... and its __pure_virtual with wideino.so: a message and an abnormal end|134|^pure virtual method called$|env OLD_PURE_VIRTUAL=1 "$launcher" --stand-in liboldrt.so.2 "$old_program"
 CASES
 entries=$(find "$XDG_CACHE_HOME" | wc -l)
 "$launcher" --stand-in=liboldrt.so.2 "$old_program" >/dev/null 2>&1

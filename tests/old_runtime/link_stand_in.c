@@ -13,6 +13,7 @@ void old_delete(void *object) { (void)object; abort(); }
 void old_vec_delete(void *array) { (void)array; abort(); }
 old_new_handler old_set_new_handler(old_new_handler handler) { (void)handler; abort(); }
 void *old_placement_new(size_t size, void *place) { (void)size; (void)place; abort(); }
+void old_pure_virtual(void) { abort(); }
 #ifdef WITH_EXTRA
 /* A name of the older runtime that pastlink.so does not have. */
 void oldrt_extra(void) { abort(); }

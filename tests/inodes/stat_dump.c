@@ -1,0 +1,128 @@
+/* Every old-layout entry point wideino.so takes over, on each path given:
+ * its result, errno and the bytes it wrote (the struct filled with 0xaa
+ * first), one line each. Run with and without the library on a file system
+ * whose numbers fit, the lines must be the same: every field, padding,
+ * failure and errno as the C library's own.
+ *
+ * usage: stat_dump FOLDER PATH... (FOLDER: read with readdir, readdir_r
+ * and scandir; each PATH: the stat family, statfs and statvfs). */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+int __xstat(int layout, const char *path, struct stat *st);
+int __lxstat(int layout, const char *path, struct stat *st);
+int __fxstat(int layout, int fd, struct stat *st);
+int __fxstatat(int layout, int dirfd, const char *path, struct stat *st, int flags);
+__asm__(".symver __xstat,__xstat@GLIBC_2.0");
+__asm__(".symver __lxstat,__lxstat@GLIBC_2.0");
+__asm__(".symver __fxstat,__fxstat@GLIBC_2.0");
+__asm__(".symver __fxstatat,__fxstatat@GLIBC_2.4");
+
+static unsigned char buffer[512];
+
+static void *fresh(void)
+{
+    memset(buffer, 0xaa, sizeof buffer);
+    errno = 12345;
+    return buffer;
+}
+
+static void show(const char *call, const char *path, int result, size_t size)
+{
+    int error = errno;
+    printf("%s %s: %d errno %d:", call, path, result, error);
+    for (size_t i = 0; i < size; i++)
+        printf("%s%02x", i % 4 == 0 ? " " : "", buffer[i]);
+    printf("\n");
+}
+
+static void stat_calls(const char *path)
+{
+    /* The layouts __xstat and its kin are given: the kernel's, one that
+     * has never been, and the library's (the one programs pass). */
+    static const int layouts[] = {1, 2, 3};
+    show("stat", path, stat(path, fresh()), sizeof(struct stat));
+    show("lstat", path, lstat(path, fresh()), sizeof(struct stat));
+    show("fstatat", path, fstatat(AT_FDCWD, path, fresh(), AT_SYMLINK_NOFOLLOW), sizeof(struct stat));
+    for (unsigned i = 0; i < sizeof layouts / sizeof layouts[0]; i++) {
+        char call[32];
+        snprintf(call, sizeof call, "__xstat(%d)", layouts[i]);
+        show(call, path, __xstat(layouts[i], path, fresh()), sizeof(struct stat));
+        snprintf(call, sizeof call, "__lxstat(%d)", layouts[i]);
+        show(call, path, __lxstat(layouts[i], path, fresh()), sizeof(struct stat));
+        snprintf(call, sizeof call, "__fxstatat(%d)", layouts[i]);
+        show(call, path, __fxstatat(layouts[i], AT_FDCWD, path, fresh(), 0), sizeof(struct stat));
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    show("fstat", path, fstat(fd, fresh()), sizeof(struct stat));
+    show("__fxstat(3)", path, __fxstat(3, fd, fresh()), sizeof(struct stat));
+    show("fstatfs", path, fstatfs(fd, fresh()), sizeof(struct statfs));
+    show("fstatvfs", path, fstatvfs(fd, fresh()), sizeof(struct statvfs));
+    if (fd >= 0)
+        close(fd);
+    show("statfs", path, statfs(path, fresh()), sizeof(struct statfs));
+    show("statvfs", path, statvfs(path, fresh()), sizeof(struct statvfs));
+}
+
+static int by_name(const struct dirent **a, const struct dirent **b)
+{
+    return strcmp((*a)->d_name, (*b)->d_name);
+}
+
+static void show_entry(const char *call, const struct dirent *entry)
+{
+    printf("%s: %s ino %lu off %ld reclen %u type %u\n", call, entry->d_name, (unsigned long)entry->d_ino,
+           (long)entry->d_off, entry->d_reclen, entry->d_type);
+}
+
+static void folder_calls(const char *folder)
+{
+    DIR *dir = opendir(folder);
+    errno = 12345;
+    for (struct dirent *entry; (entry = readdir(dir)) != NULL;)
+        show_entry("readdir", entry);
+    printf("readdir end: errno %d\n", errno);
+    rewinddir(dir);
+    struct dirent slot, *result;
+    int status;
+    while ((status = readdir_r(dir, &slot, &result)) == 0 && result != NULL)
+        show_entry("readdir_r", result);
+    printf("readdir_r end: %d\n", status);
+    closedir(dir);
+    struct dirent **list;
+    errno = 12345;
+    int n = scandir(folder, &list, NULL, by_name);
+    printf("scandir: %d errno %d\n", n, errno);
+    for (int i = 0; i < n; i++) {
+        show_entry("scandir", list[i]);
+        free(list[i]);
+    }
+    if (n >= 0)
+        free(list);
+    errno = 12345;
+    printf("scandir missing: %d errno %d\n", scandir("/nonexistent", &list, NULL, NULL), errno);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s FOLDER PATH...\n", argv[0]);
+        return 2;
+    }
+    folder_calls(argv[1]);
+    for (int i = 2; i < argc; i++)
+        stat_calls(argv[i]);
+    errno = 12345;
+    show("fstat(-1)", "", fstat(-1, fresh()), sizeof(struct stat));
+    show("fstat(AT_FDCWD)", "", fstat(AT_FDCWD, fresh()), sizeof(struct stat));
+    return 0;
+}

@@ -1,0 +1,103 @@
+// statfs, fstatfs, statvfs and fstatvfs of a program built without
+// large-file support, on the 64-bit calls. The C library fails them with
+// EOVERFLOW when a count (blocks, free blocks, files) does not fit in 32
+// bits, as on any volume past 16 TiB of 4 KiB blocks; such a program asks
+// "is there room enough?", so a count that does not fit is given as the
+// largest that does, and every other field and failure is the C library's.
+
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+EXPORT int statfs_old(const char *path, struct statfs *out) __asm__("statfs");
+EXPORT int fstatfs_old(int fd, struct statfs *out) __asm__("fstatfs");
+EXPORT int statvfs_old(const char *path, struct statvfs *out) __asm__("statvfs");
+EXPORT int fstatvfs_old(int fd, struct statvfs *out) __asm__("fstatvfs");
+
+static_assert(sizeof(struct statfs) == 64 && sizeof(struct statvfs) == 72,
+              "built for i386 without large-file support (_FILE_OFFSET_BITS must be unset)");
+
+namespace {
+
+// A count, or the largest a 32-bit count can hold.
+unsigned long clamp(unsigned long long count)
+{
+    return count > ULONG_MAX ? ULONG_MAX : static_cast<unsigned long>(count);
+}
+
+void narrow_statfs(const struct statfs64 &wide, struct statfs &out)
+{
+    out.f_type = wide.f_type;
+    out.f_bsize = wide.f_bsize;
+    out.f_blocks = clamp(wide.f_blocks);
+    out.f_bfree = clamp(wide.f_bfree);
+    out.f_bavail = clamp(wide.f_bavail);
+    out.f_files = clamp(wide.f_files);
+    out.f_ffree = clamp(wide.f_ffree);
+    out.f_fsid = wide.f_fsid;
+    out.f_namelen = wide.f_namelen;
+    out.f_frsize = wide.f_frsize;
+    out.f_flags = wide.f_flags;
+    memcpy(out.f_spare, wide.f_spare, sizeof out.f_spare);
+}
+
+void narrow_statvfs(const struct statvfs64 &wide, struct statvfs &out)
+{
+    out.f_bsize = wide.f_bsize;
+    out.f_frsize = wide.f_frsize;
+    out.f_blocks = clamp(wide.f_blocks);
+    out.f_bfree = clamp(wide.f_bfree);
+    out.f_bavail = clamp(wide.f_bavail);
+    out.f_files = clamp(wide.f_files);
+    out.f_ffree = clamp(wide.f_ffree);
+    out.f_favail = clamp(wide.f_favail);
+    out.f_fsid = wide.f_fsid;
+    out.f_flag = wide.f_flag;
+    out.f_namemax = wide.f_namemax;
+    // Later C libraries pass more in the spare words (2.41: the file
+    // system's type); they are the 64-bit call's.
+    out.__f_unused = wide.__f_unused;
+    memcpy(out.__f_spare, wide.__f_spare, sizeof out.__f_spare);
+}
+
+} // namespace
+
+int statfs_old(const char *path, struct statfs *out)
+{
+    struct statfs64 wide;
+    if (statfs64(path, &wide) != 0)
+        return -1;
+    narrow_statfs(wide, *out);
+    return 0;
+}
+
+int fstatfs_old(int fd, struct statfs *out)
+{
+    struct statfs64 wide;
+    if (fstatfs64(fd, &wide) != 0)
+        return -1;
+    narrow_statfs(wide, *out);
+    return 0;
+}
+
+int statvfs_old(const char *path, struct statvfs *out)
+{
+    struct statvfs64 wide;
+    if (statvfs64(path, &wide) != 0)
+        return -1;
+    narrow_statvfs(wide, *out);
+    return 0;
+}
+
+int fstatvfs_old(int fd, struct statvfs *out)
+{
+    struct statvfs64 wide;
+    if (fstatvfs64(fd, &wide) != 0)
+        return -1;
+    narrow_statvfs(wide, *out);
+    return 0;
+}
