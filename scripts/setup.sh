@@ -9,7 +9,8 @@
 #    whose dpkg-shlibdeps computes the package's dependencies); without, also
 #    what the tests and benchmarks use (GoogleTest, Google Benchmark for
 #    both builds, valgrind, strace, setcap, man and lintian for the
-#    launcher's and the package's tests; qemu-user-static, whose CPU models
+#    launcher's and the package's tests, and libc6-dbg:i386 for valgrind's
+#    i386 tools; qemu-user-static, whose CPU models
 #    the strcpy tests run on, only where the kernel runs 32-bit x86 programs
 #    itself:
 #    under emulation they run on the registered emulator's; what only a
@@ -88,7 +89,9 @@ if [ -z "$demo_only" ]; then
         dpkg --add-architecture i386
         apt_updated=
     fi
-    wanted+=(libc6:i386 libbenchmark-dev:i386)
+    # valgrind's i386 tools, which the tests run on the i386 build, refuse
+    # to start without the i386 C library's debugging symbols.
+    wanted+=(libc6:i386 libbenchmark-dev:i386 libc6-dbg:i386)
 fi
 mapfile -t absent < <(missing "${wanted[@]}")
 if [ ${#absent[@]} -ne 0 ]; then
