@@ -60,16 +60,30 @@ constexpr long alignment_count = sizeof alignments / sizeof alignments[0];
 
 const char *const directions[] = {"below", "above"};
 
-const std::vector<long> lengths = {0,   1,   2,   3,   4,    5,    6,    7,    8,    15,    16,    31,
-                                   32,  47,  48,  62,  63,   64,   100,  127,  128,  255,   256,   511,
-                                   512, 600, 767, 1023, 1024, 1500, 2048, 4095, 4096, 16384, 65536, 1048576};
+// Every length to 64 bytes, where a method's first look ends, then a few
+// longer ones; `sparse`, only the lengths at the edges of the first look's
+// runs below 64 bytes.
+inline std::vector<long> lengths_to(bool sparse)
+{
+    std::vector<long> all;
+    for (long length = 0; length <= 64; ++length)
+        if (!sparse || length <= 8 || length % 16 == 15 || length % 16 == 0 || length == 62)
+            all.push_back(length);
+    for (long length : {100, 127, 128, 255, 256, 511, 512, 600, 767, 1023, 1024, 1500, 2048, 4095, 4096, 16384,
+                        65536, 1048576})
+        all.push_back(length);
+    return all;
+}
+const std::vector<long> lengths = lengths_to(false), sparse_lengths = lengths_to(true);
 
 // Where a text and its destination lie, named as the tables name it:
 //   below 5/42   apart, the destination more than the text's length below
 //                (or above) the source; source/destination offsets from a
 //                64-byte line;
 //   end-37       apart, the destination below, the source 37 bytes before
-//                the end of its page (the methods' near-page-end paths);
+//                the end of its page (the methods' near-page-end paths;
+//                end-1 to end-64 every length to 64 bytes, end-37 and
+//                end-203 every length to a page);
 //   d-s=+14      overlapping, the destination 14 bytes after the source (a
 //                negative figure: before), the source 5 bytes into a line.
 // The first apart_count are the apart ones, directions[above] and
@@ -93,7 +107,11 @@ inline std::vector<layout> layouts()
             snprintf(one.name, sizeof one.name, "%s %zu/%zu", directions[above], at.source, at.destination);
             all.push_back(one);
         }
-    for (size_t before_end : {37, 203}) {
+    std::vector<size_t> ends;
+    for (size_t before_end = 1; before_end <= 64; ++before_end)
+        ends.push_back(before_end);
+    ends.push_back(203);
+    for (size_t before_end : ends) {
         layout one{layout::page_end, "", false, before_end, 42, 0};
         snprintf(one.name, sizeof one.name, "end-%zu", before_end);
         all.push_back(one);
@@ -112,12 +130,17 @@ inline std::vector<layout> layouts()
 }
 
 // The lengths counted for a layout: near a page's end and overlapping, the
-// texts up to a page.
+// texts up to a page; within 64 bytes of a page's end, up to 64 bytes (but
+// for end-37, which stands for them at the longer lengths); overlapping by
+// more than 16 bytes, the sparse lengths.
 inline std::vector<long> lengths_of(const layout &where)
 {
+    bool near_end = where.kind == layout::page_end && where.source <= 64 && where.source != 37;
+    long most = where.kind == layout::apart ? lengths.back() : near_end ? 64 : 4096;
+    bool sparse = where.kind == layout::overlap && labs(where.delta) > 16;
     std::vector<long> of;
-    for (long length : lengths)
-        if (where.kind == layout::apart || length <= 4096)
+    for (long length : sparse ? sparse_lengths : lengths)
+        if (length <= most)
             of.push_back(length);
     return of;
 }

@@ -10,7 +10,8 @@
 //   avx2   32-byte blocks, on a CPU with AVX2;
 //   sse2   16-byte blocks, on one with SSE2 but not AVX2;
 //   words  32-bit words, on any other;
-// and a fourth, plain, when the process runs under valgrind's memcheck.
+// and a fourth, plain, when the process runs under a valgrind tool that
+// judges the bytes a program reads (memcheck, helgrind, drd).
 // Each method's functions below are built for its instructions, with the
 // copy of strcpy_copy.h inlined into them. The x86-64 build, a test build,
 // compiles the same methods and chooses the same way (words where the C
@@ -24,6 +25,7 @@
 // that needs a method chooses.
 
 #include "strcpy_copy.h"
+#include "valgrind_request.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -126,18 +128,22 @@ __attribute__((target("avx2"), flatten, noinline)) IN_REGISTERS static char *cop
         destination, source);
 }
 
-// The C library's own length and move, for a process under memcheck.
+// The C library's own length and move, for a process under memcheck,
+// helgrind or drd.
 __attribute__((noinline)) IN_REGISTERS static char *copy_plain(char *destination, const char *source)
 {
     return static_cast<char *>(memmove(destination, source, strlen(source) + 1));
 }
 
-// Whether valgrind's memcheck runs this process: its core preloads its
-// helper library, vgpreload_memcheck-PLATFORM.so, into the program it runs.
-static bool under_memcheck()
+// Whether a valgrind tool that judges every byte a program reads runs this
+// process: memcheck (reads of bytes never written or past a block), or
+// helgrind or drd (reads that race with another thread's writes). Asked of
+// the tool itself (valgrind_request.h), not of the environment, which the
+// program may have changed before its first long copy.
+static bool under_read_checker()
 {
-    const char *preload = getenv("LD_PRELOAD");
-    return preload != nullptr && strstr(preload, "/vgpreload_memcheck-") != nullptr;
+    return valgrind_request(valgrind_memcheck_check_addressable, 1) == 0 ||
+           valgrind_request(valgrind_helgrind_clean_memory, 1) == 0;
 }
 
 using copy_fn = IN_REGISTERS char *(*)(char *, const char *);
@@ -150,14 +156,17 @@ static copy_fn copy_rest = choose_then_copy;
 
 __attribute__((cold, noinline)) IN_REGISTERS static char *choose_then_copy(char *destination, const char *source)
 {
-    // Under memcheck, the plain method: the other methods read whole words
-    // and blocks past a text's end (never past its page), which memcheck
-    // would report as invalid reads, and a suppression of those would hide
-    // invalid writes of the same size too. memcheck puts its own checked
-    // strlen and memmove in place of the C library's, so with them every
-    // real fault (a destination too small, a source unterminated or
-    // uninitialised) is reported where it is, and nothing else.
-    copy_fn chosen = under_memcheck()              ? copy_plain
+    // Under memcheck, helgrind or drd, the plain method: the other methods
+    // read whole words and blocks past a text's end (never past its page),
+    // which memcheck would report as invalid reads, and helgrind and drd as
+    // races with a thread that writes the bytes after the text; a
+    // suppression of those would hide real faults of the same size too.
+    // These tools put their own strlen and memmove in place of the C
+    // library's, so with them every real fault (a destination too small, a
+    // source unterminated or uninitialised) is reported where it is, and
+    // nothing else. Under valgrind's other tools (none, callgrind,
+    // cachegrind, ...) the CPU's method runs, as it does natively.
+    copy_fn chosen = under_read_checker()       ? copy_plain
                      : CPU_FEATURE_ACTIVE(AVX2) ? copy_avx2
                      : CPU_FEATURE_ACTIVE(SSE2) ? copy_sse2
                                                 : copy_words;

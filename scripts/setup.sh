@@ -12,7 +12,8 @@
 #    what the tests and benchmarks use (GoogleTest, Google Benchmark for
 #    both builds, valgrind, strace, setcap, man and lintian for the
 #    launcher's and the package's tests, mkfs.xfs (xfsprogs) for the XFS
-#    image the file-system tests make; qemu-user-static, whose CPU models
+#    image the file-system tests make, and libc6-dbg:i386 for valgrind's
+#    i386 tools; qemu-user-static, whose CPU models
 #    the strcpy tests run on, only where the kernel runs 32-bit x86 programs
 #    itself:
 #    under emulation they run on the registered emulator's; what only a
@@ -92,7 +93,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     apt_updated=
 fi
 wanted+=(libc6:i386)
-[ -n "$demo_only" ] || wanted+=(libbenchmark-dev:i386)
+# valgrind's i386 tools, which the tests run on the i386 build, refuse to
+# start without the i386 C library's debugging symbols.
+[ -n "$demo_only" ] || wanted+=(libbenchmark-dev:i386 libc6-dbg:i386)
 mapfile -t absent < <(missing "${wanted[@]}")
 if [ ${#absent[@]} -ne 0 ]; then
     need_root "missing packages: ${absent[*]}"

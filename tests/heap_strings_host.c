@@ -123,6 +123,13 @@ static const struct {
 int main(int argc, char **argv)
 {
     static const size_t longer[] = {511, 512, 1000, 4095, 4096, 4097, 10000};
+    /* "cleared_environment": the host empties its environment before its
+     * first copy, LD_PRELOAD with the rest, as some programs do; then
+     * copies as without an argument. */
+    if (argc > 1 && strcmp(argv[1], "cleared_environment") == 0) {
+        clearenv();
+        argc = 1;
+    }
     for (size_t length = 0; length <= 300; ++length) {
         copy_apart(length);
         copy_shifted(length);
