@@ -80,7 +80,9 @@ wanted=("${demo_packages[@]}")
 # Debian's multiarch (libc6:i386): i386 is added to dpkg's architectures for
 # it. Installed here, before any test starts an i386 program, since it
 # brings the loader /lib/ld-linux.so.2 those programs start with. The i386
-# build's strcpy benchmark needs Google Benchmark's i386 package.
+# build's strcpy benchmark needs Google Benchmark's i386 package; valgrind's
+# i386 build (CI's count of what tidfreeze.so adds to pthread_kill) the i386
+# C library's debugging symbols.
 if [ -z "$demo_only" ]; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         need_root "the i386 architecture is not in dpkg's list (for libc6:i386)"
@@ -88,7 +90,7 @@ if [ -z "$demo_only" ]; then
         dpkg --add-architecture i386
         apt_updated=
     fi
-    wanted+=(libc6:i386 libbenchmark-dev:i386)
+    wanted+=(libc6:i386 libbenchmark-dev:i386 libc6-dbg:i386)
 fi
 mapfile -t absent < <(missing "${wanted[@]}")
 if [ ${#absent[@]} -ne 0 ]; then
