@@ -55,12 +55,13 @@ static void restart_handler(int sig)
 
 static void *worker(void *unused)
 {
-    while (!quit) {
+    for (;;) {
         while (sem_wait(&go) != 0 && errno == EINTR)
             ;
+        if (quit)
+            return unused;
         sem_post(&done);
     }
-    return unused;
 }
 
 static void lap(void)
@@ -175,7 +176,7 @@ int main(int argc, char **argv)
             ratios[i][round] = row[2 * i + 1] / row[2 * i];
     }
     quit = 1;
-    lap();
+    sem_post(&go);
     pthread_join(target, NULL);
 
     const char *names[3] = {"CPU time, both threads", "CPU time, the stopped thread", "wall time"};
