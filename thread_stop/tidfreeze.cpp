@@ -172,7 +172,7 @@ static void set_up_state()
     // page size, an emulator that does not pass the advice on), the kernel
     // is asked every time.
     if (madvise(&kept, sizeof kept, MADV_WIPEONFORK) == 0)
-        kept.pid = getpid();
+        __atomic_store_n(&kept.pid, getpid(), __ATOMIC_RELAXED);
 
     __atomic_store_n(&unchanged_pthread_kill, debug_enabled ? pthread_kill_long_way : next_pthread_kill,
                      __ATOMIC_RELEASE);
@@ -192,14 +192,17 @@ EXPORT void _init()
 // The handler: a thread that receives a stop request waits here for its
 // continue request.
 
-// The sender of a request is this process. A vfork child, and one of clone
-// with CLONE_VM, share this page with their parent and read its id: the ids
-// differ, and the kernel is asked; they run only until exec or _exit, and
-// their parent learns which thread to send to only then.
+// Whether `sender` is this process. The id kept at set-up answers without
+// asking the kernel; a child of fork, _Fork or clone finds it zeroed, and
+// asks. A child of vfork, or of clone with CLONE_VM, shares the page with its
+// parent and reads the parent's id: its own requests differ from it and are
+// asked about, but a signal that its parent's threads send it with tgkill is
+// taken for a request. It runs only until exec or _exit; a vfork child's
+// parent learns its id only then.
 static bool is_own_process(pid_t sender)
 {
-    pid_t pid = kept.pid;
-    return pid != 0 && sender == pid ? true : sender == getpid();
+    pid_t kept_pid = __atomic_load_n(&kept.pid, __ATOMIC_RELAXED);
+    return (kept_pid != 0 && sender == kept_pid) || sender == getpid();
 }
 
 // Sent to this one thread by this process: the kernel sets SI_TKILL and the
