@@ -2,9 +2,11 @@
 # Counts, with callgrind, the instructions tidfreeze.so adds to a forwarded
 # pthread_kill() with diagnostics off, against a direct call to the C library.
 # Counting the loop at two lengths cancels out start-up and library loading.
+# The x86-64 build and the i386 one alike (valgrind's i386 build needs the
+# i386 C library's debugging symbols, libc6-dbg:i386).
 # usage: pthread_kill_cost.sh LOOP_PROGRAM TIDFREEZE_SO [MOST_ALLOWED]
 set -euo pipefail
-program=$1 library=$2 most_allowed=${3:-16}
+program=$1 library=$2 most_allowed=${3:-11}
 calls=20000
 
 instructions() { # preload count
@@ -28,5 +30,5 @@ per_call() { # preload
 direct=$(per_call "")
 interposed=$(per_call "$library")
 added=$((interposed - direct))
-echo "pthread_kill: $direct instructions direct, $interposed through tidfreeze.so: $added added (target: at most $most_allowed)"
+echo "pthread_kill ($library): $direct instructions direct, $interposed through tidfreeze.so: $added added (target: at most $most_allowed)"
 [ "$added" -le "$most_allowed" ]

@@ -93,8 +93,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     apt_updated=
 fi
 wanted+=(libc6:i386)
-# valgrind's i386 tools, which the tests run on the i386 build, refuse to
-# start without the i386 C library's debugging symbols.
+# valgrind's i386 tools, which the tests run on the i386 build (and CI's
+# count of what tidfreeze.so adds to pthread_kill), refuse to start without
+# the i386 C library's debugging symbols.
 [ -n "$demo_only" ] || wanted+=(libbenchmark-dev:i386 libc6-dbg:i386)
 mapfile -t absent < <(missing "${wanted[@]}")
 if [ ${#absent[@]} -ne 0 ]; then

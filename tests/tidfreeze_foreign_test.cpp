@@ -76,6 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
                       foreign_case{"outside-while-stopped", SIGUSR2, "1", true}),
     describe);
 
+// A child's own requests are requests, and its parent's signals to it are
+// not, however it was made: by fork, by _Fork (which runs no fork handlers),
+// by clone, or by vfork (whose parent cannot reach it: its own request only).
+TEST(ForeignSignalChild, IsToldFromItsOwnRequests)
+{
+    for (const char *kind : {"fork", "_Fork", "clone", "vfork"})
+        for (const char *debug : {(const char *)nullptr, "1"}) {
+            test::child_result host =
+                test::run({TIDFREEZE_HOST, "child-of", kind},
+                          {{"LD_PRELOAD", "tidfreeze.so"}, {"LD_LIBRARY_PATH", LIBRARY_PATH}, {"DEBUG", debug}}, {},
+                          bound_seconds);
+            EXPECT_EQ(0, host.exit_code) << kind << (debug ? ", DEBUG=1" : "") << "\n" << host.out << host.err;
+        }
+}
+
 // With diagnostics on, the handler's first line is written before the
 // signal takes its action.
 TEST(ForeignSignalDiagnostics, TheHandlersFirstLineComesFirst)

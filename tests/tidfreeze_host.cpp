@@ -13,6 +13,12 @@
 // sends it from another process while the worker is stopped. It prints
 // "survived" and exits 0 when the process lives on and no thread was stopped
 // or released by it.
+//
+// usage: tidfreeze_host child-of KIND
+// Makes a child by KIND (fork, _Fork, clone or vfork), whose own requests to
+// itself must be requests, and (but for vfork, whose parent waits until it
+// is gone) whose parent then sends it SIGUSR2 with tgkill, which is not a
+// request there and must end it. Prints "survived" and exits 0 when so.
 
 #include "threads.h"
 
@@ -20,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 using test::worker;
@@ -162,6 +170,76 @@ void outside_while_stopped(worker &w, int sig)
     other.finish();
 }
 
+// In a child: a continue request to itself, which a request leaves running
+// and anything else ends (SIGUSR2's default action). Async-signal-safe
+// calls only, as in a child of _Fork or vfork.
+int child_requests_itself()
+{
+    return pthread_kill(pthread_self(), SIGCONT) == 0 ? 0 : 1;
+}
+
+int ready[2], go[2];
+
+// The child tells its parent it has made its request, then waits until the
+// parent closes `go`, and exits 0; unless ended by a signal meanwhile.
+int child(void *)
+{
+    close(ready[0]);
+    close(go[1]);
+    if (child_requests_itself() != 0)
+        _exit(3);
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1)
+        _exit(4);
+    while (read(go[0], &byte, 1) != 0)
+        ;
+    _exit(0);
+}
+
+pid_t make_child(const char *kind)
+{
+    if (strcmp(kind, "fork") == 0) {
+        pid_t pid = fork();
+        return pid == 0 ? child(nullptr) : pid;
+    }
+    if (strcmp(kind, "_Fork") == 0) {
+        pid_t pid = _Fork();
+        return pid == 0 ? child(nullptr) : pid;
+    }
+    if (strcmp(kind, "clone") == 0) {
+        const size_t size = 256 * 1024;
+        void *stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return stack == MAP_FAILED ? -1 : clone(child, (char *)stack + size, SIGCHLD, nullptr);
+    }
+    return -1;
+}
+
+void child_of(const char *kind)
+{
+    int status = 0;
+    if (strcmp(kind, "vfork") == 0) {
+        pid_t pid = vfork();
+        if (pid == 0)
+            _exit(child_requests_itself());
+        expect(pid > 0 && waitpid(pid, &status, 0) == pid, "vfork child waited for");
+        expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "vfork child's own request is one");
+        return;
+    }
+    if (pipe(ready) != 0 || pipe(go) != 0)
+        exit(2);
+    pid_t pid = make_child(kind);
+    expect(pid > 0, "child made");
+    close(ready[1]);
+    close(go[0]);
+    char byte;
+    expect(read(ready[0], &byte, 1) == 1, "child's own request is one");
+    // Not a request in the child: sent from another process.
+    expect(syscall(SYS_tgkill, pid, pid, SIGUSR2) == 0, "tgkill to the child");
+    close(go[1]);
+    expect(waitpid(pid, &status, 0) == pid, "child waited for");
+    expect(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2, "child ended by its parent's SIGUSR2");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -172,6 +250,12 @@ int main(int argc, char **argv)
         return 2;
     }
     const char *scenario = argc > 1 ? argv[1] : "none";
+    if (strcmp(scenario, "child-of") == 0 && argc == 3) {
+        child_of(argv[2]);
+        if (failures == 0)
+            printf("survived\n");
+        return failures == 0 ? 0 : 1;
+    }
     int sig = argc > 2 ? atoi(argv[2]) : 0;
     bool foreign = sig == SIGUSR1 || sig == SIGUSR2;
     if (argc > 2 && !foreign)

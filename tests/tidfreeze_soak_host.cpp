@@ -14,6 +14,13 @@
 // each pair was sent (median, 99.9th percentile, worst) and counts the pairs
 // that left it waiting for another continue (after 30 s), which it then
 // gets. Exits 1 when a continue was lost so. For measuring emulators.
+//
+// usage: tidfreeze_soak_host small-stack CYCLES
+// Stops a worker on a 64 KiB stack, waits until it is stopped, continues it
+// and stops it again at once, CYCLES times, and compares how deep its stack
+// has been used after all of them with after the first. Prints both; exits 0
+// when they are equal, 1 when not or when a request was not acted on. A
+// stack that grows with the cycles ends the process with SIGSEGV.
 
 #include "threads.h"
 
@@ -21,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 using test::worker;
@@ -173,15 +181,104 @@ int pairs(int count)
     return lost == 0 ? 0 : 1;
 }
 
+// A worker that spins on a stack of its own, with a page it cannot touch
+// below: an overflow ends the process. Its loop calls nothing, so a signal
+// always finds its stack pointer at the same place.
+struct small_stack_worker {
+    static constexpr size_t stack_size = 64 * 1024;
+    static constexpr unsigned char unused = 0xa5;
+    char *stack = nullptr;
+    worker w; // only its tid, laps and quit are used
+
+    static void *loop(void *arg)
+    {
+        auto *self = static_cast<worker *>(arg);
+        self->tid = gettid();
+        while (!self->quit.load(std::memory_order_relaxed))
+            self->laps.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+
+    bool start()
+    {
+        long page = sysconf(_SC_PAGESIZE);
+        void *area = mmap(nullptr, page + stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED || mprotect(area, page, PROT_NONE) != 0)
+            return false;
+        stack = static_cast<char *>(area) + page;
+        memset(stack, unused, stack_size);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, stack_size);
+        bool started = pthread_create(&w.handle, &attr, loop, &w) == 0;
+        pthread_attr_destroy(&attr);
+        return started && test::wait_for([this] { return w.tid != 0 && w.laps > 0; });
+    }
+
+    // Bytes from the top of the stack down to the deepest one ever written.
+    size_t depth() const
+    {
+        size_t untouched = 0;
+        while (untouched < stack_size && (unsigned char)stack[untouched] == unused)
+            ++untouched;
+        return stack_size - untouched;
+    }
+};
+
+int small_stack(int cycles)
+{
+    small_stack_worker target;
+    if (!target.start()) {
+        printf("FAILED: worker did not start\n");
+        return 2;
+    }
+    worker &w = target.w;
+    auto failed = [&](const char *what, int cycle) {
+        printf("FAILED: cycle %d: worker %d %s\n", cycle, w.tid.load(), what);
+        return 1;
+    };
+    auto stopped = [&] { return test::wait_for([&] { return test::waits_for_continue(w.tid); }); };
+
+    pthread_kill(w.handle, SIGSTOP);
+    if (!stopped())
+        return failed("does not wait for a continue", 0);
+    pthread_kill(w.handle, SIGCONT);
+    if (!w.runs())
+        return failed("does not run", 0);
+    size_t after_one = target.depth();
+
+    pthread_kill(w.handle, SIGSTOP);
+    if (!stopped())
+        return failed("does not wait for a continue", 1);
+    for (int cycle = 2; cycle <= cycles; ++cycle) {
+        long switches = w.switches();
+        pthread_kill(w.handle, SIGCONT);
+        pthread_kill(w.handle, SIGSTOP);
+        if (!w.waits_again_since(switches))
+            return failed("does not wait again", cycle);
+    }
+    pthread_kill(w.handle, SIGCONT);
+    if (!w.runs())
+        return failed("does not run", cycles);
+    size_t after_all = target.depth();
+
+    w.finish();
+    printf("stack used after one stop: %zu bytes; after %d back-to-back stops: %zu bytes\n", after_one, cycles,
+           after_all);
+    return after_all == after_one ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "pairs") == 0)
         return test::tidfreeze_loaded() ? pairs(atoi(argv[2])) : 2;
+    if (argc == 3 && strcmp(argv[1], "small-stack") == 0)
+        return test::tidfreeze_loaded() ? small_stack(atoi(argv[2])) : 2;
     if (argc != 4) {
-        fprintf(stderr, "usage: %s CONTROLLERS WORKERS-EACH CYCLES-EACH\n       %s pairs COUNT\n", argv[0],
-                argv[0]);
+        fprintf(stderr, "usage: %s CONTROLLERS WORKERS-EACH CYCLES-EACH\n       %s pairs COUNT\n       %s small-stack CYCLES\n",
+                argv[0], argv[0], argv[0]);
         return 2;
     }
     if (!test::tidfreeze_loaded()) {

@@ -1,7 +1,8 @@
 // The soak: a host where four controllers stop and continue sixteen busy
 // workers in every sequence the host knows, with diagnostics off and on. It
 // must end by itself with every worker running; a crash, a lost continue or a
-// hang fails (a hang once the bound is up).
+// hang fails (a hang once the bound is up). And a worker on a small stack
+// stopped again and again.
 
 #include "child.h"
 
@@ -54,6 +55,22 @@ TEST_P(Soak, EveryStopIsTakenAndEveryContinueReleases)
     EXPECT_EQ(0, host.signal) << "ended by signal " << host.signal << "\n"
                               << host.out << host.err.substr(host.err.size() > 2000 ? host.err.size() - 2000 : 0);
     EXPECT_EQ(0, host.exit_code) << host.out << lines_of_failed_worker(host);
+    if (!HasFailure())
+        std::cout << host.out;
+}
+
+// Back-to-back stops on a 64 KiB stack, each taken at the same depth: a
+// stack that grew by a frame for each stop would overflow within a few dozen.
+TEST_P(Soak, BackToBackStopsOnASmallStackKeepItsDepth)
+{
+    test::child_result host = test::run({SOAK_HOST, "small-stack", "1000"},
+                                        {{"LD_PRELOAD", "tidfreeze.so"},
+                                         {"LD_LIBRARY_PATH", LIBRARY_PATH},
+                                         {"DEBUG", GetParam().debug}},
+                                        {}, bound_seconds);
+    EXPECT_FALSE(host.hung) << "still running after " << bound_seconds << " s\n" << host.out;
+    EXPECT_EQ(0, host.signal) << "ended by signal " << host.signal << "\n" << host.out;
+    EXPECT_EQ(0, host.exit_code) << host.out;
     if (!HasFailure())
         std::cout << host.out;
 }

@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,9 +38,22 @@ static sigset_t usr2_set;
 // is inherited through exec): such a signal that is not a request is dropped.
 static sigset_t ignored_set;
 static pthread_once_t set_up_once = PTHREAD_ONCE_INIT;
-// Set up with diagnostics off: the one test of the common path. Stored last,
-// with release, so whoever reads it set sees the state above complete.
-static int quiet;
+
+// Where pthread_kill() sends a call that it forwards unchanged: the C
+// library's pthread_kill once set up with diagnostics off, else the path that
+// sets up and reports. Stored last, with release, so whoever reads the C
+// library's there sees the state above complete.
+static int pthread_kill_long_way(pthread_t thread, int sig) asm("pthread_kill_long_way");
+__attribute__((used)) static pthread_kill_fn unchanged_pthread_kill asm("unchanged_pthread_kill") =
+    pthread_kill_long_way;
+
+// This process's id, kept so that the handler need not ask the kernel for it
+// on every signal. It lives alone in a page that the kernel hands a child
+// made by fork, _Fork or clone zeroed (MADV_WIPEONFORK): a zero means "not
+// known here", and the kernel is asked. Written once, at set-up, only.
+static struct alignas(4096) {
+    pid_t pid;
+} kept;
 
 // ---------------------------------------------------------------------------
 // Diagnostics. Most lines are written from signal handlers, which may have
@@ -154,7 +168,14 @@ static void set_up_state()
     install(SIGUSR1, &action);
     install(SIGUSR2, &action);
 
-    __atomic_store_n(&quiet, !debug_enabled, __ATOMIC_RELEASE);
+    // Where the page cannot be wiped at fork (a kernel before 4.14, another
+    // page size, an emulator that does not pass the advice on), the kernel
+    // is asked every time.
+    if (madvise(&kept, sizeof kept, MADV_WIPEONFORK) == 0)
+        __atomic_store_n(&kept.pid, getpid(), __ATOMIC_RELAXED);
+
+    __atomic_store_n(&unchanged_pthread_kill, debug_enabled ? pthread_kill_long_way : next_pthread_kill,
+                     __ATOMIC_RELEASE);
 }
 
 __attribute__((cold, noinline)) static void set_up()
@@ -171,12 +192,25 @@ EXPORT void _init()
 // The handler: a thread that receives a stop request waits here for its
 // continue request.
 
+// Whether `sender` is this process. The id kept at set-up answers without
+// asking the kernel; a child of fork, _Fork or clone finds it zeroed, and
+// asks. A child of vfork, or of clone with CLONE_VM, shares the page with its
+// parent and reads the parent's id: its own requests differ from it and are
+// asked about, but a signal that its parent's threads send it with tgkill is
+// taken for a request. It runs only until exec or _exit; a vfork child's
+// parent learns its id only then.
+static bool is_own_process(pid_t sender)
+{
+    pid_t kept_pid = __atomic_load_n(&kept.pid, __ATOMIC_RELAXED);
+    return (kept_pid != 0 && sender == kept_pid) || sender == getpid();
+}
+
 // Sent to this one thread by this process: the kernel sets SI_TKILL and the
 // sender's process id for tgkill() alone, and refuses SI_TKILL to a process
 // that queues a signal for another, so neither can be forged from outside.
 static bool is_request(const siginfo_t *info)
 {
-    return info->si_code == SI_TKILL && info->si_pid == getpid();
+    return info->si_code == SI_TKILL && is_own_process(info->si_pid);
 }
 
 // What SIGUSR1 or SIGUSR2 does without this library: nothing where it was
@@ -212,31 +246,57 @@ static void wait_for_continue()
     }
 }
 
+// Takes a SIGUSR1 that is pending for this thread (blocked here, in its
+// handler) without waiting.
+static bool take_pending_stop(siginfo_t *info)
+{
+    const struct timespec now = {0, 0};
+    return syscall(SYS_rt_sigtimedwait, &usr1_set, info, &now, _NSIG / 8) == SIGUSR1;
+}
+
+static void report_handler(int sig)
+{
+    char line[line_size];
+    char *end = put_text(put_thread(line), "sig_usr_handler(");
+    write_stderr(line, put_text(put_number(end, sig), ")\n"));
+}
+
+// SIGUSR1 and SIGUSR2 stay blocked in this thread from the handler's start
+// to its return, so a stop that arrives while the thread is stopped, or is
+// being released, stays pending, and is taken without adding a frame. With
+// diagnostics off the kernel delivers it when the handler returns, before
+// the thread runs on, in a frame at the same depth. With them on it is taken
+// here, in the same frame, where its lines come before the release lines:
+// the order they have always had, that of a stop delivered the moment the
+// thread was released, with the release line of each stop after those of
+// the stops taken after it.
 static void sig_usr_handler(int sig, siginfo_t *info, void *)
 {
     int saved_errno = errno;
+    siginfo_t pending;
+    int suspensions = 0;
 
-    if (debug_enabled) {
-        char line[line_size];
-        char *end = put_text(put_thread(line), "sig_usr_handler(");
-        write_stderr(line, put_text(put_number(end, sig), ")\n"));
+    for (;;) {
+        if (debug_enabled)
+            report_handler(sig);
+
+        if (!is_request(info)) {
+            take_usual_action(sig);
+        } else if (sig == SIGUSR1) {
+            if (debug_enabled)
+                report("blocking, waiting for SIGUSR2...\n");
+            wait_for_continue();
+            ++suspensions;
+        }
+
+        if (suspensions == 0 || !debug_enabled || !take_pending_stop(&pending))
+            break;
+        sig = SIGUSR1;
+        info = &pending;
     }
 
-    if (!is_request(info)) {
-        take_usual_action(sig);
-    } else if (sig == SIGUSR1) {
-        pthread_sigmask(SIG_BLOCK, &usr1_set, nullptr);
-        if (debug_enabled)
-            report("blocking, waiting for SIGUSR2...\n");
-
-        wait_for_continue();
-
-        // A stop that arrived during the wait is delivered right here and
-        // suspends the thread again before it gets on.
-        pthread_sigmask(SIG_UNBLOCK, &usr1_set, nullptr);
-        if (debug_enabled)
-            report("SIGUSR2 recieved, unblocking thread\n");
-    }
+    while (debug_enabled && suspensions-- > 0)
+        report("SIGUSR2 recieved, unblocking thread\n");
 
     errno = saved_errno;
 }
@@ -282,7 +342,8 @@ static int forward_reporting(pthread_t thread, int sig)
     return result;
 }
 
-__attribute__((cold, noinline)) static int pthread_kill_unquiet(pthread_t thread, int sig)
+// Set-up first where it has not run yet; then with diagnostics, or without.
+__attribute__((noinline, used)) static int pthread_kill_long_way(pthread_t thread, int sig)
 {
     set_up();
     if (debug_enabled)
@@ -290,9 +351,44 @@ __attribute__((cold, noinline)) static int pthread_kill_unquiet(pthread_t thread
     return forward(thread, sig);
 }
 
+// Calls that change nothing are sent on with the caller's own arguments, in a
+// jump: a handle of 0, and signals 0, SIGCONT and SIGSTOP take the long way.
+// (So does every signal number that is one of these modulo 32, which changes
+// nothing but the way.)
+#define LONG_WAY_SIGNALS (1UL << 0 | 1UL << SIGCONT | 1UL << SIGSTOP)
+
+#if defined(__i386__)
+// On i386 the compiler loads both arguments, saves a register for the mask
+// and stores the arguments back before the jump: 7 instructions of 17. Here
+// the arguments stay where the caller put them, and the PIC base is taken
+// only on the way out.
+#define STRINGIFY(x) #x
+#define TEXT(x) STRINGIFY(x)
+asm(R"(
+        .text
+        .globl  pthread_kill
+        .type   pthread_kill, @function
+        .p2align 4
+pthread_kill:
+        cmpl    $0, 4(%esp)
+        je      1f
+        movl    8(%esp), %eax
+        movl    $)" TEXT(LONG_WAY_SIGNALS) R"(, %edx
+        btl     %eax, %edx
+        jc      1f
+        call    2f
+        addl    $_GLOBAL_OFFSET_TABLE_, %ecx
+        jmp     *unchanged_pthread_kill@GOTOFF(%ecx)
+1:      jmp     pthread_kill_long_way
+2:      movl    (%esp), %ecx
+        ret
+        .size   pthread_kill, . - pthread_kill
+)");
+#else
 EXPORT int pthread_kill(pthread_t thread, int sig)
 {
-    if (__builtin_expect(!__atomic_load_n(&quiet, __ATOMIC_ACQUIRE), 0))
-        return pthread_kill_unquiet(thread, sig);
-    return forward(thread, sig);
+    if (thread == 0 || (LONG_WAY_SIGNALS >> (sig & 31)) & 1)
+        return pthread_kill_long_way(thread, sig);
+    return __atomic_load_n(&unchanged_pthread_kill, __ATOMIC_ACQUIRE)(thread, sig);
 }
+#endif
