@@ -29,7 +29,20 @@ if ! dpkg-query -W -f='${Status}\n' libc6:i386 2>/dev/null | grep -q '^install o
 fi
 
 # apt-get waits for another apt or dpkg (up to two minutes) rather than fail.
-apt_get() { apt-get -o DPkg::Lock::Timeout=120 -y -qq "$@"; }
+# Between the steps of another apt run (another test of a package, on a
+# shared machine), dpkg's database says "interrupted", and apt refuses at
+# once, without waiting: while a dpkg runs, it is asked again.
+apt_get() {
+    local try output status
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        status=0
+        output=$(apt-get -o DPkg::Lock::Timeout=120 -y -qq "$@" 2>&1) || status=$?
+        [ "$status" -ne 0 ] && grep -q 'dpkg was interrupted' <<<"$output" && pgrep -x dpkg >/dev/null || break
+        sleep 10
+    done
+    [ -z "$output" ] || echo "$output"
+    return "$status"
+}
 
 scratch=$(mktemp -d)
 installed=

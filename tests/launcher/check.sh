@@ -113,7 +113,7 @@ lists_xext() {
 }
 named="missing: +libXext.so.6, in Debian's package libxext6:i386"
 install_line="install: +apt-get install libxext6:i386"
-unnamed="packages: +(to have them named, as root: apt-get install apt-file && apt-file update|apt-file is here, but no i386 Contents index is: .*)"
+unnamed="packages: +(to have them named, as root: apt-get install apt-file && apt-file update \\(about [0-9]+ MB, [^)]*\\)|apt-file is here, but no i386 Contents index is: .*)"
 if dpkg-query -W -f='${Status}' libxext6:i386 2>/dev/null | grep -q 'ok installed'; then
     skip "a library Debian packages: this system has libxext6:i386"
 else
