@@ -5,11 +5,13 @@
  * failure and errno as the C library's own.
  *
  * usage: stat_dump FOLDER PATH... (FOLDER: read with readdir, readdir_r
- * and scandir; each PATH: the stat family, statfs and statvfs). */
+ * and scandir, and walked by both versions of nftw; each PATH: the stat
+ * family, statfs and statvfs). */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,10 @@ __asm__(".symver __xstat,__xstat@GLIBC_2.0");
 __asm__(".symver __lxstat,__lxstat@GLIBC_2.0");
 __asm__(".symver __fxstat,__fxstat@GLIBC_2.0");
 __asm__(".symver __fxstatat,__fxstatat@GLIBC_2.4");
+/* nftw as programs built on the C library 2.1 to 2.3.2 bind it. */
+int nftw_2_1(const char *path, int (*fn)(const char *, const struct stat *, int, struct FTW *), int descriptors,
+             int flags);
+__asm__(".symver nftw_2_1,nftw@GLIBC_2.1");
 
 static unsigned char buffer[512];
 
@@ -112,6 +118,33 @@ static void folder_calls(const char *folder)
     printf("scandir missing: %d errno %d\n", scandir("/nonexistent", &list, NULL, NULL), errno);
 }
 
+static int walked;
+
+/* Ends the walk at the second entry under the older version, skips the
+ * second entry's subtree under the newer with FTW_ACTIONRETVAL (2). */
+static int count_entry(const char *path, const struct stat *st, int flag, struct FTW *where)
+{
+    (void)path, (void)st, (void)flag, (void)where;
+    return ++walked == 2 ? 2 : 0;
+}
+
+/* Each version with the flags it knows, one it does not (0x20, 0x40) and
+ * FTW_ACTIONRETVAL, which the older version drops. */
+static void walks(const char *folder)
+{
+    static const int flags[] = {FTW_PHYS, FTW_PHYS | 0x20, FTW_PHYS | FTW_ACTIONRETVAL, 0x40};
+    for (unsigned i = 0; i < sizeof flags / sizeof flags[0]; i++) {
+        walked = 0;
+        errno = 12345;
+        int result = nftw_2_1(folder, count_entry, 8, flags[i]);
+        printf("nftw@GLIBC_2.1 %#x: %d errno %d entries %d\n", flags[i], result, errno, walked);
+        walked = 0;
+        errno = 12345;
+        result = nftw(folder, count_entry, 8, flags[i]);
+        printf("nftw %#x: %d errno %d entries %d\n", flags[i], result, errno, walked);
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -119,6 +152,7 @@ int main(int argc, char **argv)
         return 2;
     }
     folder_calls(argv[1]);
+    walks(argv[1]);
     for (int i = 2; i < argc; i++)
         stat_calls(argv[i]);
     errno = 12345;
