@@ -41,9 +41,14 @@ versions=$(readelf -VW "$library" | sed -n '/Version definition/,/^$/p' |
 
 # A call from inside the library to one of its own exports would go through
 # the symbol table and could land on itself: strcpy calling strcpy.
-relocated=$(readelf -rW "$library" | awk 'NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
-for name in $(printf '%s\n' "$@" | sed 's/@.*//' | sort -u); do
-    grep -qx -- "$name" <<<"$relocated" && fail "refers to its own export $name through a relocation"
+# (A versioned export is only itself: readdir64@GLIBC_2.1 is ours, a call
+# to readdir64@GLIBC_2.2 the C library's.)
+relocated=$(readelf -rW "$library" | awk 'NF >= 5 {print $5}' | sort -u)
+for name in "$@"; do
+    case $name in
+    *@*) grep -qx -- "${name/@@/@}" <<<"$relocated" ;;
+    *) grep -Eqx -- "$name(@.*)?" <<<"$relocated" ;;
+    esac && fail "refers to its own export $name through a relocation"
 done
 
 grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "not BIND_NOW"
