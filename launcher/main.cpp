@@ -181,9 +181,7 @@ int main(int argc, char **argv)
     Status preload = set_preload(launch, entries);
     if (!preload.is_ok())
         fail("%s", preload.why());
-    Status tunables = set_tunables(launch);
-    if (!tunables.is_ok())
-        fail("%s", tunables.why());
+    set_tunables(launch);
     if (options.check)
         return check_program(launch, options.debug);
     run_program(launch, argv + options.program, options.debug);
