@@ -246,7 +246,8 @@ void print_advice(const Advice &advice)
         printf("  packages:   %s\n", advice.packages[i]);
 }
 
-// What the link map says, as --check prints it; returns the exit status.
+// What the link map says, as --check prints it; returns the exit status
+// (0: the caller says "ready" once nothing else stops the start).
 // The undefined names are listed where they are the question: no library
 // is missing, or a stand-in is what is asked about; or with --debug. The
 // packages to install go into advice, which the caller prints last.
@@ -286,40 +287,99 @@ int report_link(LinkReport &report, const char *unneeded_stand_in, bool debug, A
         printf("  taken over: nothing\n");
     else
         print_names("taken over:", taken);
-    if (status == 0)
-        printf("  ready:      it would start with every name bound\n");
     return status;
 }
 
-// The libraries that ask for an executable stack: those the program loads
-// at start, which the loader gives one, and the shared objects in its own
-// folder tree, which it may load with dlopen.
-void report_executable_stack(const Launch &launch, const LinkReport &report, const char *program)
+// What oldhost did with the user's GLIBC_TUNABLES, where it is not simply
+// ours ahead of theirs.
+void report_tunables(const Launch &launch)
 {
-    for (int i = 0; i < report.exec_stack.count; i++)
-        printf("  exec stack: %s asks for an executable stack; it loads at start, and the loader gives it one\n",
-               report.exec_stack.items[i]);
+    switch (launch.tunables_case) {
+    case Tunables::user_invalid:
+        printf("  tunables:   your GLIBC_TUNABLES ends in an item without '=', and the loader ignores all of it "
+               "(with a warning); oldhost passes it unchanged, without %s\n",
+               execstack_setting);
+        break;
+    case Tunables::user_too_long:
+        printf("  tunables:   your GLIBC_TUNABLES leaves no room for %s (the longest value is %zu bytes); oldhost "
+               "passes yours alone\n",
+               execstack_setting, max_tunables);
+        break;
+    default:
+        break;
+    }
+}
+
+// What dlopen does, by the glibc.rtld.execstack the program gets, for a
+// library that asks for an executable stack.
+const char *dlopen_words(const Launch &launch, int value)
+{
+    if (value == 2)
+        return launch.tunables_case == Tunables::user_sets ? "your GLIBC_TUNABLES lets dlopen give it one"
+                                                           : "oldhost lets dlopen give it one (glibc.rtld.execstack=2)";
+    if (launch.tunables_case == Tunables::user_sets)
+        return "your GLIBC_TUNABLES sets glibc.rtld.execstack, which oldhost keeps (from the C library 2.41 on, "
+               "dlopen gives it one only with glibc.rtld.execstack=2)";
+    return "the program does not get glibc.rtld.execstack=2 (see tunables), and from the C library 2.41 on "
+           "dlopen refuses it";
+}
+
+// Whether path is one of those the program loads at start (by real path).
+bool loads_at_start(const LinkReport &report, const char *path)
+{
+    for (int i = 0; i < report.exec_stack.count; i++) {
+        char real[PATH_MAX];
+        if (realpath(report.exec_stack.items[i], real) != nullptr && strcmp(real, path) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The libraries that ask for an executable stack: those the program loads
+// at start, which the loader gives one unless glibc.rtld.execstack=0 (then
+// it does not start: not ready, 1), and the other shared objects in its
+// own folder tree, which it may load with dlopen. Returns the status.
+int report_executable_stack(const Launch &launch, const LinkReport &report, const char *program)
+{
+    int value = tunables_valid(launch.tunables) ? execstack_value(launch.tunables) : execstack_default;
+    int status = 0;
+    char shown[PATH_MAX * 4 + 3];
+    for (int i = 0; i < report.exec_stack.count; i++) {
+        const char *name = visible(report.exec_stack.items[i], shown, sizeof shown);
+        if (value == 0) {
+            printf("  exec stack: %s asks for an executable stack and loads at start; your GLIBC_TUNABLES sets "
+                   "glibc.rtld.execstack=0, and from the C library 2.41 on the loader refuses it: the program "
+                   "would not start\n",
+                   name);
+            status = 1;
+        } else {
+            printf("  exec stack: %s asks for an executable stack; it loads at start, and the loader gives it one\n",
+                   name);
+        }
+    }
     char folder[PATH_MAX];
     if (realpath(program, folder) == nullptr)
-        return;
+        return status;
     *strrchr(folder, '/') = '\0';
     static Names tree;
     tree.count = 0;
     tree.used = 0;
-    bool whole = executable_stack_libraries(folder[0] != '\0' ? folder : "/", tree);
-    bool ours = strncmp(launch.tunables, execstack_setting, strlen(execstack_setting)) == 0;
+    ExecStackLook look = executable_stack_libraries(folder[0] != '\0' ? folder : "/", tree);
     for (int i = 0; i < tree.count; i++) {
-        if (ours)
-            printf("  exec stack: %s asks for an executable stack; oldhost lets dlopen give it one (%s)\n",
-                   tree.items[i], execstack_setting);
-        else
-            printf("  exec stack: %s asks for an executable stack; your GLIBC_TUNABLES sets %s, which oldhost "
-                   "keeps (from the C library 2.41 on, dlopen gives it one only with %s)\n",
-                   tree.items[i], execstack_tunable, execstack_setting);
+        if (!loads_at_start(report, tree.items[i]))
+            printf("  exec stack: %s asks for an executable stack; %s\n", visible(tree.items[i], shown, sizeof shown),
+                   dlopen_words(launch, value));
     }
-    if (!whole)
-        printf("  exec stack: looked at the first %d files, %d folders deep, of %s only\n", exec_stack_max_files,
-               exec_stack_max_depth, folder);
+    const char *where = visible(folder[0] != '\0' ? folder : "/", shown, sizeof shown);
+    if (look.too_deep)
+        printf("  exec stack: looked no deeper than %d folders below %s\n", exec_stack_max_depth, where);
+    if (look.too_many_files)
+        printf("  exec stack: looked at the first %d files of %s only\n", exec_stack_max_files, where);
+    if (look.too_many_found)
+        printf("  exec stack: listed the first %d libraries found only\n", tree.count);
+    if (look.other_file_systems)
+        printf("  exec stack: did not look into folders of %s on other file systems\n", where);
+    return status;
 }
 
 // status, once the report is written out; a report that could not be
@@ -463,9 +523,12 @@ int check_subject(const Launch &launch, const Subject &subject, bool debug)
     link_program(request, report);
     static Advice advice;
     advice = Advice{};
+    report_tunables(launch);
     int verdict = report_link(report, launch.unneeded_stand_in, debug, advice);
-    if (!report.stopped)
-        report_executable_stack(launch, report, subject.path);
+    if (!report.stopped && report_executable_stack(launch, report, subject.path) != 0)
+        verdict = 1;
+    if (verdict == 0)
+        printf("  ready:      it would start with every name bound\n");
     print_advice(advice);
     return verdict;
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_view.h"
 
@@ -45,45 +46,75 @@ bool asks_for_executable_stack(const char *path)
     return executable;
 }
 
-// One folder, and those below it; false when a limit was reached.
-bool look(const char *folder, int depth, int &files, Names &found)
+struct Walk {
+    dev_t device;
+    int files;
+    ExecStackLook limits;
+};
+
+// Whether found can take one more path (Names drops what does not fit).
+bool room_for(const Names &found, const char *path)
 {
-    if (depth > exec_stack_max_depth)
-        return false;
-    DIR *dir = opendir(folder);
-    if (dir == nullptr)
-        return true;
-    bool whole = true;
+    return found.count < Names::max && strlen(path) + 1 <= sizeof found.text - found.used;
+}
+
+// One folder, and those below it, on the walk's file system.
+void look(const char *folder, int depth, Walk &walk, Names &found)
+{
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    const char *parent = strcmp(folder, "/") == 0 ? "" : folder;
     while (struct dirent *entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
         char path[PATH_MAX];
-        if (snprintf(path, sizeof path, "%s/%s", folder, entry->d_name) >= static_cast<int>(sizeof path))
+        if (snprintf(path, sizeof path, "%s/%s", parent, entry->d_name) >= static_cast<int>(sizeof path))
             continue;
         struct stat st;
         if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            whole = look(path, depth + 1, files, found) && whole;
+            if (st.st_dev != walk.device)
+                walk.limits.other_file_systems = true;
+            else if (depth == exec_stack_max_depth)
+                walk.limits.too_deep = true;
+            else
+                look(path, depth + 1, walk, found);
         } else if (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(sizeof(Elf32_Ehdr))) {
-            if (++files > exec_stack_max_files) {
-                whole = false;
+            if (walk.files == exec_stack_max_files) {
+                walk.limits.too_many_files = true;
                 break;
             }
-            if (asks_for_executable_stack(path))
+            walk.files++;
+            if (asks_for_executable_stack(path)) {
+                if (!room_for(found, path)) {
+                    walk.limits.too_many_found = true;
+                    break;
+                }
                 found.add("%s", path);
+            }
         }
-        if (files > exec_stack_max_files)
+        if (walk.limits.too_many_files || walk.limits.too_many_found)
             break;
     }
     closedir(dir);
-    return whole;
 }
 
 } // namespace
 
-bool executable_stack_libraries(const char *folder, Names &found)
+ExecStackLook executable_stack_libraries(const char *folder, Names &found)
 {
-    int files = 0;
-    return look(folder, 1, files, found);
+    Walk walk{};
+    struct stat st;
+    if (stat(folder, &st) != 0)
+        return walk.limits;
+    walk.device = st.st_dev;
+    look(folder, 1, walk, found);
+    return walk.limits;
 }

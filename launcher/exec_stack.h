@@ -7,10 +7,19 @@
 
 #include "link_map.h"
 
+// What ended or narrowed a look: each limit, said when reached.
+struct ExecStackLook {
+    bool too_deep;            // a folder lay deeper than exec_stack_max_depth
+    bool too_many_files;      // more than exec_stack_max_files files
+    bool too_many_found;      // found could hold no more
+    bool other_file_systems;  // folders on other file systems passed over
+};
+
 // The 32-bit x86 shared objects (no PT_INTERP) under folder that ask for an
-// executable stack, by real path: links are not followed, at most
-// max_depth folders deep and max_files files looked at. False when a limit
-// ended the look (found holds what was seen).
+// executable stack, by path under folder (itself a real path): links are
+// not followed, nor mount points crossed (a network mount that does not
+// answer cannot hold the look up), at most exec_stack_max_depth folders
+// deep and exec_stack_max_files files looked at.
 constexpr int exec_stack_max_depth = 8;
 constexpr int exec_stack_max_files = 20000;
-bool executable_stack_libraries(const char *folder, Names &found);
+ExecStackLook executable_stack_libraries(const char *folder, Names &found);

@@ -115,33 +115,9 @@ Status set_preload(Launch &launch, const char *stand_in_entries)
     return Status::ok();
 }
 
-namespace {
-
-// Whether a GLIBC_TUNABLES value sets the tunable name (items NAME=VALUE,
-// ':'-separated).
-bool sets_tunable(const char *tunables, const char *name)
+void set_tunables(Launch &launch)
 {
-    size_t len = strlen(name);
-    for (const char *item = tunables; *item != '\0'; item += strcspn(item, ":"), item += *item == ':') {
-        if (strncmp(item, name, len) == 0 && item[len] == '=')
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-Status set_tunables(Launch &launch)
-{
-    const char *user = getenv("GLIBC_TUNABLES");
-    bool user_has = user != nullptr && user[0] != '\0';
-    const char *ours = user_has && sets_tunable(user, execstack_tunable) ? "" : execstack_setting;
-    int n = snprintf(launch.tunables, sizeof launch.tunables, "%s%s%s", ours, ours[0] != '\0' && user_has ? ":" : "",
-                     user_has ? user : "");
-    if (n < 0 || static_cast<size_t>(n) >= sizeof launch.tunables)
-        return Status::failed("GLIBC_TUNABLES would be longer than %zu bytes (yours holds %zu)",
-                              sizeof launch.tunables - 1, strlen(user));
-    return Status::ok();
+    launch.tunables_case = make_tunables(getenv("GLIBC_TUNABLES"), launch.tunables, sizeof launch.tunables);
 }
 
 const char *why_not_kind(const ElfFacts &facts, char *buffer, size_t size)

@@ -9,6 +9,7 @@
 #include "preload_path.h"
 #include "secure.h"
 #include "status.h"
+#include "tunables.h"
 
 // The longest GLIBC_TUNABLES value execve can pass (as max_preload).
 inline constexpr size_t max_tunables = 32 * 4096 - sizeof "GLIBC_TUNABLES=";
@@ -18,6 +19,7 @@ struct Launch {
     char base[PATH_MAX];            // the prefix as the loader is given it (a link when it must be)
     char preload[max_preload + 1];  // the LD_PRELOAD the program gets
     char tunables[max_tunables + 1]; // the GLIBC_TUNABLES it gets
+    Tunables tunables_case;         // what of it is ours
     const char *program;            // the file started (after PATH)
     char **args;                    // the arguments after it
     ElfFacts facts;                 // the program's
@@ -33,15 +35,10 @@ void settle_libraries(Launch &launch);
 // (':'-separated, or ""), then the user's own.
 Status set_preload(Launch &launch, const char *stand_in_entries);
 
-// The C library's tunable that lets dlopen make the stack executable for a
-// library that asks for one, as every C library did before 2.41 (unknown to
-// those, which pass it over).
-inline constexpr char execstack_tunable[] = "glibc.rtld.execstack";
-inline constexpr char execstack_setting[] = "glibc.rtld.execstack=2";
-
-// The GLIBC_TUNABLES the program gets: the user's own, with the setting
-// above ahead of them unless they set that tunable themselves.
-Status set_tunables(Launch &launch);
+// The GLIBC_TUNABLES the program gets (tunables.h): glibc.rtld.execstack=2
+// ahead of the user's own, unless they set that tunable themselves, or the
+// loader would ignore their string, or ours does not fit beside it.
+void set_tunables(Launch &launch);
 
 // Prints "oldhost: MESSAGE" and exits 125.
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));

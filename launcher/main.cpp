@@ -43,7 +43,7 @@ void usage()
           "       oldhost --check [--debug] [--stand-in SONAME]... PROGRAM\n"
           "\n"
           "Runs PROGRAM, a 32-bit x86 Linux program, with three libraries loaded into\n"
-          "it (ahead of any LD_PRELOAD already set):\n"
+          "it (the first two ahead of any LD_PRELOAD already set, wideino.so after it):\n"
           "\n"
           "  tidfreeze.so  pthread_kill(thread, SIGSTOP) / SIGCONT stop and continue\n"
           "                that one thread instead of the whole program\n"
@@ -181,9 +181,7 @@ int main(int argc, char **argv)
     Status preload = set_preload(launch, entries);
     if (!preload.is_ok())
         fail("%s", preload.why());
-    Status tunables = set_tunables(launch);
-    if (!tunables.is_ok())
-        fail("%s", tunables.why());
+    set_tunables(launch);
     if (options.check)
         return check_program(launch, options.debug);
     run_program(launch, argv + options.program, options.debug);

@@ -7,6 +7,26 @@ namespace {
 
 const char *const library_folder = "/$LIB/oldhost/";
 
+// Appends an entry, made of its parts, to the ':'-separated list in out;
+// false when it does not fit.
+bool append(char *out, size_t size, size_t &used, const char *first, const char *folder = "", const char *name = "")
+{
+    int n = snprintf(out + used, size - used, "%s%s%s%s", used > 0 ? ":" : "", first, folder, name);
+    if (n < 0 || static_cast<size_t>(n) >= size - used)
+        return false;
+    used += static_cast<size_t>(n);
+    return true;
+}
+
+bool append_ours(char *out, size_t size, size_t &used, const char *base, int from, int to)
+{
+    for (int i = from; i < to; i++) {
+        if (!append(out, size, used, base, library_folder, library_names[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool loader_safe(const char *path)
@@ -16,17 +36,11 @@ bool loader_safe(const char *path)
 
 bool make_preload(const char *base, const char *extra, const char *user, char *out, size_t size)
 {
-    bool user_has = user != nullptr && user[0] != '\0';
     size_t used = 0;
-    for (const char *name : library_names) {
-        int n = snprintf(out + used, size - used, "%s%s%s%s", used > 0 ? ":" : "", base, library_folder, name);
-        if (n < 0 || static_cast<size_t>(n) >= size - used)
-            return false;
-        used += static_cast<size_t>(n);
-    }
-    int n = snprintf(out + used, size - used, "%s%s%s%s", extra[0] != '\0' ? ":" : "", extra, user_has ? ":" : "",
-                     user_has ? user : "");
-    return n >= 0 && static_cast<size_t>(n) < size - used;
+    return append_ours(out, size, used, base, 0, libraries_ahead) &&
+           (extra[0] == '\0' || append(out, size, used, extra)) &&
+           (user == nullptr || user[0] == '\0' || append(out, size, used, user)) &&
+           append_ours(out, size, used, base, libraries_ahead, library_count);
 }
 
 bool is_our_library(const char *entry, const char *base)

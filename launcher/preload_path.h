@@ -19,19 +19,26 @@ bool loader_safe(const char *path);
 // The same, in words for a refusal.
 extern const char *const loader_unsafe_words;
 
-// The libraries, each in PREFIX/LIB/oldhost/ for each value of $LIB.
+// The libraries, each in PREFIX/LIB/oldhost/ for each value of $LIB, in
+// the order of LD_PRELOAD. The first ones go ahead of the user's own
+// preload: the program's threads and its old runtime are theirs alone.
+// wideino.so goes after it: a user's library for the stat calls and
+// directory reading (a file-system shim, a clock faker) answers the program
+// first, as it does without oldhost, and reaches wideino.so as its next.
 inline constexpr const char *library_names[] = {"tidfreeze.so", "pastlink.so", "wideino.so"};
 inline constexpr int library_count = sizeof library_names / sizeof library_names[0];
+inline constexpr int libraries_ahead = 2;
 
 // The longest LD_PRELOAD value execve can pass: the kernel takes no
 // string of the environment longer than MAX_ARG_STRLEN (32 pages of 4 KiB)
 // with its NUL, "LD_PRELOAD=" included.
 inline constexpr size_t max_preload = 32 * 4096 - sizeof "LD_PRELOAD=";
 
-// LD_PRELOAD as the program gets it: the libraries under base, each as
-// BASE/$LIB/oldhost/NAME.so (a literal $LIB, which the loader expands to its
-// own folder), then extra (':'-separated entries, or ""), then user's own
-// (or null). False when it does not fit in size.
+// LD_PRELOAD as the program gets it: the libraries ahead under base, each
+// as BASE/$LIB/oldhost/NAME.so (a literal $LIB, which the loader expands to
+// its own folder), then extra (':'-separated entries, or ""), then user's
+// own (or null), then the rest of the libraries. False when it does not fit
+// in size.
 bool make_preload(const char *base, const char *extra, const char *user, char *out, size_t size);
 
 // Whether an LD_PRELOAD entry is one of the libraries under base.

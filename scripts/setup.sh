@@ -12,7 +12,8 @@
 #    what the tests and benchmarks use (GoogleTest, Google Benchmark for
 #    both builds, valgrind, strace, setcap, man and lintian for the
 #    launcher's and the package's tests, mkfs.xfs (xfsprogs) for the XFS
-#    image the file-system tests make, and libc6-dbg:i386 for valgrind's
+#    image the file-system tests make, lld for a test plugin without
+#    PT_GNU_STACK (its -z nognustack), and libc6-dbg:i386 for valgrind's
 #    i386 tools; qemu-user-static, whose CPU models
 #    the strcpy tests run on, only where the kernel runs 32-bit x86 programs
 #    itself:
@@ -26,7 +27,7 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ g++-multilib dpkg-dev)
-test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian xfsprogs)
+test_packages=(googletest libbenchmark-dev valgrind strace libcap2-bin man-db lintian xfsprogs lld)
 say() { echo "setup: $*"; }
 is_root() { [ "$(id -u)" -eq 0 ]; }
 need_root() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks what the loader and a host see of a preload library.
-# usage: elf_face.sh LIBRARY [--init SYMBOL] EXPORT...
+# usage: elf_face.sh LIBRARY [--init SYMBOL] EXPORT... (NAME, or NAME@VERSION and
+#   NAME@@VERSION for a versioned one)
 #   --init SYMBOL: DT_INIT must be SYMBOL; without it there must be no DT_INIT.
 set -u
 library=$1
@@ -27,18 +28,27 @@ grep -q 'Class:[[:space:]]*ELF32' <<<"$header" || fail "not ELF32"
 grep -q 'Machine:[[:space:]]*Intel 80386' <<<"$header" || fail "not i386"
 grep -q 'Type:[[:space:]]*DYN' <<<"$header" || fail "not a shared object"
 
-# Defined symbols that are visible to other objects, without any @version.
-exports=$(awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 != "" {print $8}' <<<"$dynsyms" | sort)
+# Defined symbols that are visible to other objects, each with its version
+# where it has one (NAME@VERSION, NAME@@VERSION for the default), and the
+# versions defined: those the expected exports name, no others.
+exports=$(awk '$7 != "UND" && $7 != "ABS" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 != "" {print $8}' <<<"$dynsyms" | sort)
 [ "$exports" = "$expected_exports" ] ||
     fail "exports [$(echo $exports)], expected [$(echo $expected_exports)]"
-grep -q '@' <<<"$exports" && fail "an export carries a version"
-readelf -VW "$library" | grep -q 'Version definition' && fail "defines symbol versions"
+expected_versions=$(sed -n 's/^[^@]*@@*//p' <<<"$expected_exports" | sort -u | xargs)
+versions=$(readelf -VW "$library" | sed -n '/Version definition/,/^$/p' |
+    awk '/Rev:/ && !/BASE/ {print $NF}' | sort -u | xargs)
+[ "$versions" = "$expected_versions" ] || fail "defines versions [$versions], expected [$expected_versions]"
 
 # A call from inside the library to one of its own exports would go through
 # the symbol table and could land on itself: strcpy calling strcpy.
-relocated=$(readelf -rW "$library" | awk 'NF >= 5 {print $5}' | sed 's/@.*//' | sort -u)
+# (A versioned export is only itself: readdir64@GLIBC_2.1 is ours, a call
+# to readdir64@GLIBC_2.2 the C library's.)
+relocated=$(readelf -rW "$library" | awk 'NF >= 5 {print $5}' | sort -u)
 for name in "$@"; do
-    grep -qx -- "$name" <<<"$relocated" && fail "refers to its own export $name through a relocation"
+    case $name in
+    *@*) grep -qx -- "${name/@@/@}" <<<"$relocated" ;;
+    *) grep -Eqx -- "$name(@.*)?" <<<"$relocated" ;;
+    esac && fail "refers to its own export $name through a relocation"
 done
 
 grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "not BIND_NOW"

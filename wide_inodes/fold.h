@@ -23,9 +23,10 @@ inline uint32_t fold_inode(uint64_t inode)
 
 // A directory position (d_off) in a signed 32-bit field: one that does not
 // fit (the hashed positions ext4 gives a 64-bit caller, as an emulated
-// 32-bit program is) is folded the same way into the positive range. The
-// C library's telldir and seekdir keep the full position themselves, so
-// only a program that reads d_off sees the folded one.
+// 32-bit program is) is folded the same way into the positive range. Only
+// a program that reads d_off sees it; telldir and seekdir are the C
+// library's (docs/inodes.md: on ext4 under an emulator they go wrong with
+// or without us).
 inline int32_t fold_position(int64_t position)
 {
     if (position >= INT32_MIN && position <= INT32_MAX)

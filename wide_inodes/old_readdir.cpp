@@ -5,6 +5,11 @@
 // emulated 32-bit program) does not fit in 32 bits, and a program that does
 // not look at errno sees the folder end there. These read the same DIR with
 // readdir64 and narrow each entry, folding what does not fit (fold.h).
+//
+// The same for the C library's versions of 1999 of readdir64, readdir64_r
+// and scandir64 (GLIBC_2.1, programs built on the C library 2.1 with
+// large-file support), whose entry has a 32-bit inode number ahead of a
+// 64-bit position: there the folder ends without an error.
 
 #include <dirent.h>
 #include <errno.h>
@@ -29,6 +34,28 @@ EXPORT int scandir_old(const char *path, struct dirent ***list, select_fn select
 EXPORT int scandirat_old(int dirfd, const char *path, struct dirent ***list, select_fn select, compare_fn compare)
     __asm__("scandirat");
 
+// The entry of the GLIBC_2.1 versions, as the C library 2.1 laid it out.
+struct old_dirent64 {
+    uint32_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[256];
+};
+using old_select_fn = int (*)(const struct old_dirent64 *);
+using old_compare_fn = int (*)(const struct old_dirent64 **, const struct old_dirent64 **);
+
+EXPORT struct old_dirent64 *readdir64_2_1_old(DIR *dir) __asm__("wideino_readdir64_2_1");
+EXPORT int readdir64_r_2_1_old(DIR *dir, struct old_dirent64 *entry, struct old_dirent64 **result)
+    __asm__("wideino_readdir64_r_2_1");
+EXPORT int scandir64_2_1_old(const char *path, struct old_dirent64 ***list, old_select_fn select,
+                             old_compare_fn compare) __asm__("wideino_scandir64_2_1");
+__asm__(".symver wideino_readdir64_2_1, readdir64@GLIBC_2.1");
+__asm__(".symver wideino_readdir64_r_2_1, readdir64_r@GLIBC_2.1");
+__asm__(".symver wideino_scandir64_2_1, scandir64@GLIBC_2.1");
+
+static_assert(offsetof(struct old_dirent64, d_off) == 4 && offsetof(struct old_dirent64, d_name) == 15,
+              "the GLIBC_2.1 entry of i386");
 static_assert(offsetof(struct dirent, d_name) == 11 && offsetof(struct dirent64, d_name) == 19,
               "built for i386 without large-file support (_FILE_OFFSET_BITS must be unset)");
 
@@ -55,6 +82,24 @@ struct dirent *narrow_entry(const struct dirent64 *wide, void *out)
     return static_cast<struct dirent *>(out);
 }
 
+// The same for the GLIBC_2.1 entry, 4 bytes shorter ahead of its name, with
+// the 64-bit position and the record length kept, as the C library keeps
+// them.
+struct old_dirent64 *narrow_old_entry(const struct dirent64 *wide, void *out)
+{
+    uint32_t inode = fold_inode(wide->d_ino);
+    int64_t position = wide->d_off;
+    unsigned short length = wide->d_reclen;
+    unsigned char type = wide->d_type;
+    auto *bytes = static_cast<char *>(out);
+    memmove(bytes + offsetof(struct old_dirent64, d_name), wide->d_name, strlen(wide->d_name) + 1);
+    memcpy(bytes + offsetof(struct old_dirent64, d_ino), &inode, sizeof inode);
+    memcpy(bytes + offsetof(struct old_dirent64, d_off), &position, sizeof position);
+    memcpy(bytes + offsetof(struct old_dirent64, d_reclen), &length, sizeof length);
+    memcpy(bytes + offsetof(struct old_dirent64, d_type), &type, sizeof type);
+    return static_cast<struct old_dirent64 *>(out);
+}
+
 // The C library's opendir, at a folder relative to dirfd.
 DIR *open_at(int dirfd, const char *path)
 {
@@ -77,7 +122,14 @@ struct dirent *read_narrow(DIR *dir)
     return wide != nullptr ? narrow_entry(wide, wide) : nullptr;
 }
 
-void free_list(struct dirent **list, size_t count)
+struct old_dirent64 *read_old(DIR *dir)
+{
+    struct dirent64 *wide = readdir64(dir);
+    return wide != nullptr ? narrow_old_entry(wide, wide) : nullptr;
+}
+
+template <typename Entry>
+void free_list(Entry **list, size_t count)
 {
     while (count > 0)
         free(list[--count]);
@@ -88,15 +140,17 @@ void free_list(struct dirent **list, size_t count)
 // entries select takes, each copied to memory of its own (its record
 // length), sorted with compare; errno as it was on success; on a failure
 // of readdir or of memory, nothing kept and -1.
-int scan(DIR *dir, struct dirent ***list, select_fn select, compare_fn compare)
+template <typename Entry>
+int scan(DIR *dir, Entry ***list, int (*select)(const Entry *), int (*compare)(const Entry **, const Entry **),
+         Entry *(*read)(DIR *))
 {
     if (dir == nullptr)
         return -1;
     int saved = errno;
     errno = 0;
-    struct dirent **kept = nullptr;
+    Entry **kept = nullptr;
     size_t count = 0, room = 0;
-    while (struct dirent *entry = read_narrow(dir)) {
+    while (Entry *entry = read(dir)) {
         if (select != nullptr) {
             int selected = select(entry);
             errno = 0;
@@ -105,16 +159,16 @@ int scan(DIR *dir, struct dirent ***list, select_fn select, compare_fn compare)
         }
         if (count == room) {
             size_t more = room == 0 ? 10 : room * 2;
-            auto *grown = static_cast<struct dirent **>(realloc(kept, more * sizeof *kept));
+            auto *grown = static_cast<Entry **>(realloc(kept, more * sizeof *kept));
             if (grown == nullptr)
                 break;
             kept = grown;
             room = more;
         }
-        auto *copy = static_cast<struct dirent *>(malloc(entry->d_reclen));
+        auto *copy = static_cast<Entry *>(malloc(entry->d_reclen));
         if (copy == nullptr)
             break;
-        kept[count++] = static_cast<struct dirent *>(memcpy(copy, entry, entry->d_reclen));
+        kept[count++] = static_cast<Entry *>(memcpy(copy, entry, entry->d_reclen));
         errno = 0;
     }
     if (errno != 0) {
@@ -162,10 +216,36 @@ int readdir_r_old(DIR *dir, struct dirent *entry, struct dirent **result)
 
 int scandir_old(const char *path, struct dirent ***list, select_fn select, compare_fn compare)
 {
-    return scan(opendir(path), list, select, compare);
+    return scan(opendir(path), list, select, compare, read_narrow);
 }
 
 int scandirat_old(int dirfd, const char *path, struct dirent ***list, select_fn select, compare_fn compare)
 {
-    return scan(open_at(dirfd, path), list, select, compare);
+    return scan(open_at(dirfd, path), list, select, compare, read_narrow);
+}
+
+struct old_dirent64 *readdir64_2_1_old(DIR *dir)
+{
+    return read_old(dir);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+int readdir64_r_2_1_old(DIR *dir, struct old_dirent64 *entry, struct old_dirent64 **result)
+{
+    struct dirent64 wide;
+    struct dirent64 *read = nullptr;
+    int error = readdir64_r(dir, &wide, &read);
+    if (error != 0 || read == nullptr) {
+        *result = nullptr;
+        return error;
+    }
+    *result = narrow_old_entry(&wide, entry);
+    return 0;
+}
+#pragma GCC diagnostic pop
+
+int scandir64_2_1_old(const char *path, struct old_dirent64 ***list, old_select_fn select, old_compare_fn compare)
+{
+    return scan(opendir(path), list, select, compare, read_old);
 }

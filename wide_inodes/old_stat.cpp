@@ -1,15 +1,17 @@
 // The stat family of a program built without large-file support, on the
-// 64-bit calls: the names of the C library 2.33 on (stat, lstat, fstat,
-// fstatat), and those every older program binds to (__xstat, __lxstat,
-// __fxstat at GLIBC_2.0, __fxstatat at GLIBC_2.4), whose first argument is
-// the layout the program was built for. Each does what the C library's
-// does, the same system call, checks and errno, but an inode number that
+// C library's 64-bit calls: the names of the C library 2.33 on (stat,
+// lstat, fstat, fstatat), and those every older program binds to (__xstat,
+// __lxstat, __fxstat at GLIBC_2.0, __fxstatat at GLIBC_2.4), whose first
+// argument is the layout the program was built for. Each gives what the C
+// library's gives, the same checks and errno, but an inode number that
 // does not fit is folded (fold.h) instead of failing with EOVERFLOW. A
 // file of 2 GiB or more still fails: its size cannot be told in 32 bits.
 //
-// The exports carry no symbol version: the loader binds a versioned
-// reference (__xstat@GLIBC_2.0) to an unversioned definition ahead of the
-// C library's.
+// The 64-bit calls are bound as any program's are (stat64, lstat64,
+// fstat64, fstatat64), never made as system calls of our own: a preload
+// library of the user's that answers them (a file-system shim, a clock
+// faker) is heard through us as it is by a program built with large-file
+// support.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -84,10 +86,28 @@ int narrow_kernel_stat(int layout, const struct stat64 &wide, struct stat &out)
     return 0;
 }
 
-int stat_at(int dirfd, const char *path, struct stat *out, int flags)
+// The C library's older names make the kernel's stat64 call themselves,
+// which passes a time past 2038 on (the 32-bit field read as unsigned),
+// where its 64-bit functions refuse it with EOVERFLOW: for that refusal
+// alone the kernel's call is asked as they ask it.
+template <typename Call, typename Kernel>
+int old_name(int layout, struct stat *out, Call call, Kernel kernel)
 {
     struct stat64 wide;
-    if (fstatat64(dirfd, path, &wide, flags) != 0)
+    int error = errno;
+    if (call(&wide) != 0) {
+        if (errno != EOVERFLOW)
+            return -1;
+        errno = error;
+        if (kernel(&wide) != 0)
+            return -1;
+    }
+    return narrow_kernel_stat(layout, wide, *out);
+}
+
+int narrowed(int result, const struct stat64 &wide, struct stat *out)
+{
+    if (result != 0)
         return -1;
     return narrow_stat(wide, *out) ? 0 : -1;
 }
@@ -119,66 +139,61 @@ bool narrow_stat(const struct stat64 &wide, struct stat &out)
 
 int stat_old(const char *path, struct stat *out)
 {
-    return stat_at(AT_FDCWD, path, out, 0);
+    struct stat64 wide;
+    return narrowed(stat64(path, &wide), wide, out);
 }
 
 int lstat_old(const char *path, struct stat *out)
 {
-    return stat_at(AT_FDCWD, path, out, AT_SYMLINK_NOFOLLOW);
+    struct stat64 wide;
+    return narrowed(lstat64(path, &wide), wide, out);
 }
 
 int fstatat_old(int dirfd, const char *path, struct stat *out, int flags)
 {
-    return stat_at(dirfd, path, out, flags);
+    struct stat64 wide;
+    return narrowed(fstatat64(dirfd, path, &wide, flags), wide, out);
 }
 
-// A negative descriptor is refused before the call, which with an empty
-// path would otherwise describe the current folder (AT_FDCWD).
 int fstat_old(int fd, struct stat *out)
 {
-    if (fd < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    return stat_at(fd, "", out, AT_EMPTY_PATH);
+    struct stat64 wide;
+    return narrowed(fstat64(fd, &wide), wide, out);
 }
 
-// The kernel's layout is the kernel's old call itself; every other layout
-// is the 64-bit call, narrowed.
+// The kernel's layout is the kernel's old call itself, as the C library
+// makes it (its inode field is 32 bits wide: no stat64 to narrow); every
+// other layout is the 64-bit call, narrowed.
 int xstat_old(int layout, const char *path, struct stat *out)
 {
     if (layout == kernel_layout)
         return static_cast<int>(syscall(SYS_stat, path, out));
-    struct stat64 wide;
-    if (syscall(SYS_stat64, path, &wide) != 0)
-        return -1;
-    return narrow_kernel_stat(layout, wide, *out);
+    return old_name(
+        layout, out, [&](struct stat64 *wide) { return stat64(path, wide); },
+        [&](struct stat64 *wide) { return static_cast<int>(syscall(SYS_stat64, path, wide)); });
 }
 
 int lxstat_old(int layout, const char *path, struct stat *out)
 {
     if (layout == kernel_layout)
         return static_cast<int>(syscall(SYS_lstat, path, out));
-    struct stat64 wide;
-    if (syscall(SYS_lstat64, path, &wide) != 0)
-        return -1;
-    return narrow_kernel_stat(layout, wide, *out);
+    return old_name(
+        layout, out, [&](struct stat64 *wide) { return lstat64(path, wide); },
+        [&](struct stat64 *wide) { return static_cast<int>(syscall(SYS_lstat64, path, wide)); });
 }
 
 int fxstat_old(int layout, int fd, struct stat *out)
 {
     if (layout == kernel_layout)
         return static_cast<int>(syscall(SYS_fstat, fd, out));
-    struct stat64 wide;
-    if (syscall(SYS_fstat64, fd, &wide) != 0)
-        return -1;
-    return narrow_kernel_stat(layout, wide, *out);
+    return old_name(
+        layout, out, [&](struct stat64 *wide) { return fstat64(fd, wide); },
+        [&](struct stat64 *wide) { return static_cast<int>(syscall(SYS_fstat64, fd, wide)); });
 }
 
 int fxstatat_old(int layout, int dirfd, const char *path, struct stat *out, int flags)
 {
-    struct stat64 wide;
-    if (syscall(SYS_fstatat64, dirfd, path, &wide, flags) != 0)
-        return -1;
-    return narrow_kernel_stat(layout, wide, *out);
+    return old_name(
+        layout, out, [&](struct stat64 *wide) { return fstatat64(dirfd, path, wide, flags); },
+        [&](struct stat64 *wide) { return static_cast<int>(syscall(SYS_fstatat64, dirfd, path, wide, flags)); });
 }

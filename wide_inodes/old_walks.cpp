@@ -17,7 +17,13 @@ using ftw_fn = int (*)(const char *, const struct stat *, int);
 using nftw_fn = int (*)(const char *, const struct stat *, int, struct FTW *);
 
 EXPORT int ftw_old(const char *path, ftw_fn fn, int descriptors) __asm__("ftw");
-EXPORT int nftw_old(const char *path, nftw_fn fn, int descriptors, int flags) __asm__("nftw");
+// nftw has two versions: GLIBC_2.1, which keeps the four flags it knew and
+// drops the rest, and GLIBC_2.3.3, which refuses a flag it does not know
+// and knows FTW_ACTIONRETVAL (wideino.map).
+EXPORT int nftw_old(const char *path, nftw_fn fn, int descriptors, int flags) __asm__("wideino_nftw");
+EXPORT int nftw_2_1_old(const char *path, nftw_fn fn, int descriptors, int flags) __asm__("wideino_nftw_2_1");
+__asm__(".symver wideino_nftw, nftw@@GLIBC_2.3.3");
+__asm__(".symver wideino_nftw_2_1, nftw@GLIBC_2.1");
 
 namespace {
 
@@ -84,4 +90,9 @@ int nftw_old(const char *path, nftw_fn fn, int descriptors, int flags)
     Walk *outer = current;
     current = &walk;
     return finish(outer, walk, nftw64(path, call_nftw, descriptors, flags));
+}
+
+int nftw_2_1_old(const char *path, nftw_fn fn, int descriptors, int flags)
+{
+    return nftw_old(path, fn, descriptors, flags & (FTW_PHYS | FTW_MOUNT | FTW_CHDIR | FTW_DEPTH));
 }

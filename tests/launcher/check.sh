@@ -7,7 +7,7 @@
 # exit statuses mean one thing each (0 ready, 1 not, 125 usage).
 # usage: check.sh NAME=PATH... (tests/launcher/lib.sh)
 source "$(dirname "$0")/lib.sh"
-needs old_lister old_lister_xstat demo old_program extra_program static_program own_runtime_program oldrt_old long_runpath_program xext_program \
+needs user_shim old_lister old_lister_xstat demo old_program extra_program static_program own_runtime_program oldrt_old long_runpath_program xext_program \
     some_needed_program many_needed_program
 
 # Scripts: one run by a 64-bit shell, one by the old program (the kernel
@@ -35,6 +35,7 @@ a program that would start|0|load into it.*taken over: .*pthread_kill.*strcpy.*r
 a missing library that a stand-in answers|1|missing: +liboldrt.so.2 \(answered by --stand-in liboldrt.so.2\)|"$launcher" --check "$old_program"
 --stand-in honoured|0|taken over: __builtin_delete __builtin_new __pure_virtual strcpy|"$launcher" --check --stand-in liboldrt.so.2 "$old_program"
 the old-layout stat and directory names, wideino.so's|0|taken over: __fxstat __fxstatat __lxstat __xstat fstatfs fstatvfs ftw nftw readdir scandir statfs statvfs$|"$launcher" --check "$old_lister_xstat"
+... less those a user's own preload library takes first|0|taken over: __fxstat __fxstatat __lxstat fstatfs fstatvfs ftw nftw scandir statfs statvfs$|env LD_PRELOAD="$user_shim" "$launcher" --check "$old_lister_xstat"
 ... and the current ones|0|taken over: fstat fstatat fstatfs fstatvfs ftw lstat nftw readdir scandir stat statfs statvfs$|"$launcher" --check "$old_lister"
 a name no library has|125|a stand-in cannot help: .*oldrt_extra|"$launcher" --check --stand-in liboldrt.so.2 "$extra_program"
 no stand-in advised where names would still be missing|1|^  missing: +liboldrt.so.2( \(no Debian package has it for 32-bit x86; no stand-in: the program needs names the libraries do not have\))?$|"$launcher" --check "$extra_program"

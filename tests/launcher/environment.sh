@@ -6,7 +6,7 @@
 # stand-ins carry.
 # usage: environment.sh NAME=PATH... (tests/launcher/lib.sh)
 source "$(dirname "$0")/lib.sh"
-needs demo old_program own_library_program libz_own libz_system strcpy_caller zlib_child child64
+needs demo old_program own_library_program libz_own libz_system strcpy_caller zlib_child child64 user_shim shim_user
 
 # An application's own libz.so.1 beside it (RUNPATH $ORIGIN/applib), and
 # another copy of that name along LD_LIBRARY_PATH.
@@ -25,14 +25,20 @@ cp "$old_program" "$scratch/old_program"
 long_preload=$strcpy_caller
 for _ in $(seq 399); do long_preload+=:$strcpy_caller; done
 
+# A folder for the user's own preload library to answer about: two of its
+# four entries are hidden by it.
+mkdir "$scratch/shimmed"
+touch "$scratch/shimmed/secret-1" "$scratch/shimmed/secret-2" "$scratch/shimmed/open-1" "$scratch/shimmed/open-2"
+
 cases <<'CASES'
+a user's own preload for the stat calls and readdir answers the program first, as without oldhost|0|__xstat: 0 owner 4242 stat: 0 owner 4242 entries: 4|env LD_PRELOAD="$user_shim" "$launcher" "$shim_user" "$scratch/shimmed"
 an existing LD_PRELOAD past 16 KiB is kept|0|^ok$|env LD_PRELOAD="$long_preload" "$launcher" --stand-in liboldrt.so.2 "$old_program"
 the program's own libz.so.1 along its RUNPATH ($ORIGIN/applib)|0|^own$|"$launcher" "$scratch/zapp/zapp"
 ... and along LD_LIBRARY_PATH, ahead of another|0|^system$|env LD_LIBRARY_PATH="$scratch/zsystem" "$launcher" "$scratch/zapp/zapp"
 ... which is what the program gets without the launcher|0|^system$|env LD_LIBRARY_PATH="$scratch/zsystem" "$scratch/zapp/zapp"
 a start script that sets LD_LIBRARY_PATH: both libraries in the program|0|done +all good|"$launcher" "$scratch/start-app.sh" "$demo"
 ... and one that unsets it|0|done +all good|env LD_LIBRARY_PATH="$scratch/zsystem" "$launcher" "$scratch/start-app-unset.sh" "$demo"
-the libraries come first, by their paths with $LIB; an existing LD_PRELOAD is kept|0|^[^:]*/[$]LIB/oldhost/tidfreeze.so:[^:]*/[$]LIB/oldhost/pastlink.so:[^:]*/[$]LIB/oldhost/wideino.so:[^:]*/[$]LIB/liboldrt.so.2:$strcpy_caller$|env LD_PRELOAD="$strcpy_caller" "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_PRELOAD 2>/dev/null"
+the libraries by their paths with $LIB, wideino.so after an existing LD_PRELOAD, which is kept|0|^[^:]*/[$]LIB/oldhost/tidfreeze.so:[^:]*/[$]LIB/oldhost/pastlink.so:[^:]*/[$]LIB/liboldrt.so.2:$strcpy_caller:[^:]*/[$]LIB/oldhost/wideino.so$|env LD_PRELOAD="$strcpy_caller" "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_PRELOAD 2>/dev/null"
 LD_LIBRARY_PATH is the user's, untouched|0|^/the/users:own$|env LD_LIBRARY_PATH=/the/users:own "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_LIBRARY_PATH"
 no LD_LIBRARY_PATH is set when the user has none|1||env -u LD_LIBRARY_PATH "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv LD_LIBRARY_PATH"
 GLIBC_TUNABLES lets dlopen give a library an executable stack|0|^glibc.rtld.execstack=2$|env -u GLIBC_TUNABLES "$launcher" --stand-in liboldrt.so.2 "$old_program" "printenv GLIBC_TUNABLES"

@@ -62,6 +62,8 @@ without oldhost readdir stops early with EOVERFLOW|1|readdir .*/xfs: Value too l
 ... and so do scandir, ftw and nftw|1|scandir .*ftw .*nftw .*Value too large|"$old_lister" "$xfs" 100
 ... through the old entry points too (__xstat@GLIBC_2.0 ...)|1|readdir .*/xfs: Value too large|"$old_lister_xstat" "$xfs" 100
 ... and in a folder whose own number is past 2^32, at once|1|entries: 0.*readdir .*/d2: Value too large|"$old_lister" "$xfs/d2" 100
+... and the versions of 1999 with a 32-bit inode field (readdir64@GLIBC_2.1 ...) end it at once, without an error|0|readdir64@GLIBC_2.1 end: 0 entries errno 12345.*readdir64_r@GLIBC_2.1 end: 0 entries.*scandir64@GLIBC_2.1 end: 0 entries|"$stat_dump" "$xfs"
+through oldhost they list every entry|0 quiet|readdir64@GLIBC_2.1 end: 12 entries errno 12345.*readdir64_r@GLIBC_2.1 end: 12 entries status 0.*scandir64@GLIBC_2.1 end: 12 entries errno 12345|"$launcher" "$stat_dump" "$xfs"
 without oldhost the free-space check fails on a 20 TB tmpfs|1|statfs .*Value too large.*statvfs .*Value too large.*fstatfs .*Value too large.*fstatvfs .*Value too large|"$old_lister" "$big" "$need_tib"
 through oldhost it lists every entry and stats each|0 quiet|entries: 12|"$launcher" "$old_lister" "$xfs" 100
 ... through the old entry points too|0 quiet|entries: 12|"$launcher" "$old_lister_xstat" "$xfs" 100
