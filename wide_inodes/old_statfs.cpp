@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -45,6 +46,19 @@ void narrow_statfs(const struct statfs64 &wide, struct statfs &out)
     memcpy(out.f_spare, wide.f_spare, sizeof out.f_spare);
 }
 
+// What follows f_namemax: spare words in older C libraries, the file
+// system's type and fewer spare words from 2.39 on, named by the headers of
+// the C library the build has. Taken whole from the 64-bit call, which
+// lays it out the same, so every C library's fields come through.
+void copy_tail(const struct statvfs64 &wide, struct statvfs &out)
+{
+    constexpr size_t out_tail = offsetof(struct statvfs, f_namemax) + sizeof out.f_namemax;
+    constexpr size_t wide_tail = offsetof(struct statvfs64, f_namemax) + sizeof wide.f_namemax;
+    static_assert(sizeof out - out_tail == sizeof wide - wide_tail, "the two tails are laid out alike");
+    memcpy(reinterpret_cast<char *>(&out) + out_tail, reinterpret_cast<const char *>(&wide) + wide_tail,
+           sizeof out - out_tail);
+}
+
 void narrow_statvfs(const struct statvfs64 &wide, struct statvfs &out)
 {
     out.f_bsize = wide.f_bsize;
@@ -58,10 +72,8 @@ void narrow_statvfs(const struct statvfs64 &wide, struct statvfs &out)
     out.f_fsid = wide.f_fsid;
     out.f_flag = wide.f_flag;
     out.f_namemax = wide.f_namemax;
-    // Later C libraries pass more in the spare words (2.41: the file
-    // system's type); they are the 64-bit call's.
     out.__f_unused = wide.__f_unused;
-    memcpy(out.__f_spare, wide.__f_spare, sizeof out.__f_spare);
+    copy_tail(wide, out);
 }
 
 } // namespace
