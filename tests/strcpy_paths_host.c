@@ -60,8 +60,8 @@ static void for_each_length(void (*copy)(size_t length, void *layout), void *lay
 
 static char buffer[2 * longest + 4 * margin + 4096];
 
-/* Apart, the destination below, then above, a line past the text's end:
- * source and destination offsets from a 64-byte line. */
+/* Apart, some 60 bytes or more between the two: the destination below,
+ * then above; `offsets` are the two places' offsets from a 64-byte line. */
 static void copy_apart(size_t length, void *offsets)
 {
     const size_t *offset = offsets;
