@@ -5,8 +5,8 @@
 // method, no load of our own data and no further call. Any other goes on
 // through copy_rest, a pointer that starts at the chooser; the first such
 // text chooses, from the CPU features the C library reports, and the
-// pointer keeps the choice. The methods, one for each block type of
-// strcpy_blocks.h:
+// pointer keeps the choice (all but the plain one: see copy_rest). The
+// methods, one for each block type of strcpy_blocks.h:
 //   avx2   32-byte blocks, on a CPU with AVX2;
 //   sse2   16-byte blocks, on one with SSE2 but not AVX2;
 //   words  32-bit words, on any other;
@@ -151,7 +151,12 @@ using copy_fn = IN_REGISTERS char *(*)(char *, const char *);
 IN_REGISTERS static char *choose_then_copy(char *destination, const char *source);
 
 // The method for texts longer than the first look; the chooser until the
-// first of them. Threads that race to choose all choose the same.
+// first of them. Threads that race to choose all choose the same, and
+// store the same. The plain method is never stored: under helgrind and drd
+// that store would be reported as a race with another thread's load (they
+// take relaxed atomics for plain accesses), so under the three tools that
+// choose it the pointer is never written, and every longer text asks the
+// tool again (two client requests, a cost those tools' runs alone pay).
 static copy_fn copy_rest = choose_then_copy;
 
 __attribute__((cold, noinline)) IN_REGISTERS static char *choose_then_copy(char *destination, const char *source)
@@ -170,7 +175,8 @@ __attribute__((cold, noinline)) IN_REGISTERS static char *choose_then_copy(char 
                      : CPU_FEATURE_ACTIVE(AVX2) ? copy_avx2
                      : CPU_FEATURE_ACTIVE(SSE2) ? copy_sse2
                                                 : copy_words;
-    __atomic_store_n(&copy_rest, chosen, __ATOMIC_RELAXED);
+    if (chosen != copy_plain)
+        __atomic_store_n(&copy_rest, chosen, __ATOMIC_RELAXED);
     return chosen(destination, source);
 }
 
