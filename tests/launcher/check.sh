@@ -10,6 +10,11 @@ source "$(dirname "$0")/lib.sh"
 needs user_shim old_lister old_lister_xstat demo old_program extra_program static_program own_runtime_program oldrt_old long_runpath_program xext_program \
     some_needed_program many_needed_program
 
+# LD_PRELOAD parts its list at blanks, and the build's path may hold one:
+# the user's own preload library is taken from a scratch folder's copy.
+cp "$user_shim" "$scratch/libuser_shim.so"
+user_shim=$scratch/libuser_shim.so
+
 # Scripts: one run by a 64-bit shell, one by the old program (the kernel
 # ends a #! path at the first space, and the build's path may hold one: a
 # copy of the old program in the scratch folder), one whose interpreter is

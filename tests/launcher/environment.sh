@@ -8,6 +8,11 @@
 source "$(dirname "$0")/lib.sh"
 needs demo old_program own_library_program libz_own libz_system strcpy_caller zlib_child child64 user_shim shim_user
 
+# LD_PRELOAD parts its list at blanks, and the build's path may hold one:
+# the user's own preload library is taken from a scratch folder's copy.
+cp "$user_shim" "$scratch/libuser_shim.so"
+user_shim=$scratch/libuser_shim.so
+
 # An application's own libz.so.1 beside it (RUNPATH $ORIGIN/applib), and
 # another copy of that name along LD_LIBRARY_PATH.
 mkdir -p "$scratch/zapp/applib" "$scratch/zsystem"
