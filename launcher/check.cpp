@@ -217,7 +217,11 @@ bool report_missing(const Names &missing, bool stand_ins_would_answer, Advice &a
                    "the libraries do not have)\n",
                    name);
             stand_in_question = true;
-        } else
+        } else if (hint.from == HintFrom::not_in_archive)
+            // Beside a library a package brings: whether a stand-in helps
+            // is a question once that one is there.
+            printf("  missing:    %s (no Debian package has it for 32-bit x86)\n", name);
+        else
             printf("  missing:    %s\n", name);
     }
     install_command(hints, missing.count, advice.install, sizeof advice.install);
@@ -623,9 +627,17 @@ void report_left_trixie_pin()
         return;
     char codename[64];
     release_codename(codename);
-    if ((codename[0] != '\0' && strcmp(codename, "bookworm") != 0) || sources_name_trixie())
+    if ((codename[0] == '\0' || strcmp(codename, "bookworm") == 0) && !sources_name_trixie())
+        return;
+    // The pin is what keeps trixie's packages out; the source alone only
+    // repeats what the system's own sources say.
+    if (access(trixie_pin, F_OK) == 0)
         printf("  caution:    %s (setup-emulator's, for Debian 12) keep every package of trixie out, and this system "
                "is, or is being, upgraded to trixie: as root, rm %s\n",
+               left, left);
+    else
+        printf("  caution:    %s (setup-emulator's, for Debian 12) is of no use once this system is, or is being, "
+               "upgraded to trixie: as root, rm %s\n",
                left, left);
 }
 

@@ -59,8 +59,15 @@ upgraded_to_trixie() {
 }
 left=$(for file in $trixie_left; do [ ! -e "$file" ] || echo "$file"; done | paste -sd' ')
 if [ -n "$left" ] && upgraded_to_trixie; then
-    caution "$left (setup-emulator's, for Debian 12) keep every package of trixie out, and this system is," \
-        "or is being, upgraded to trixie: as root, rm $left"
+    # The pin is what keeps trixie's packages out; the source alone only
+    # repeats what the system's own sources say.
+    if [ -e "$trixie_pin" ]; then
+        caution "$left (setup-emulator's, for Debian 12) keep every package of trixie out, and this system is," \
+            "or is being, upgraded to trixie: as root, rm $left"
+    else
+        caution "$left (setup-emulator's, for Debian 12) is of no use once this system is, or is being," \
+            "upgraded to trixie: as root, rm $left"
+    fi
 fi
 [ -e "$probe" ] || fail "no i386 C library here ($probe): dpkg --add-architecture i386 && apt-get update && apt-get install libc6:i386"
 
@@ -135,7 +142,12 @@ qemu_state() {
     fi
 }
 
-if confined; then
+# Where no entry for them can be seen and yet a qemu runs them, the entry
+# is the host's, out of sight: a container that does not show binfmt_misc,
+# or a chroot to a user who cannot see process 1's root.
+hosts_entry() { [ -z "$(i386_entries)" ] && [ -n "$(running_emulator)" ]; }
+
+if confined || hosts_entry; then
     now=$(running_emulator)
     if is_sound "$(upstream "$now")"; then
         say "ready: 32-bit x86 programs run through $now, the host's (a chroot or a container: nothing done here)"
@@ -287,7 +299,7 @@ if ! dpkg --compare-versions "$(installed_version qemu-user)" ge "1:$sound~"; th
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends --no-remove "${packages[@]}" \
         2> >(grep -vx 'debconf: delaying package configuration, since apt-utils is not installed' >&2)
 fi
-flags=$(field 8)
+flags=$(field 8) || true # no definition: said just below
 [ -n "$flags" ] || fail "qemu-user $(installed_version qemu-user) has no $definition to register"
 [[ $flags == *F* && $flags == *P* ]] || fail "$definition registers with flags $flags, not F and P"
 

@@ -7,6 +7,8 @@
 #   - in a chroot, under the host's sound emulator: ready, nothing done;
 #   - in a chroot, under an emulator that is not sound: told to run it on
 #     the host, nothing done;
+#   - where the entry that runs them cannot be seen (a container that does
+#     not show binfmt_misc), under a sound emulator: ready, nothing done;
 #   - beside a sound emulator registered under another name with F and P:
 #     left as it is;
 #   - beside its own registration (where this machine has it): ready, twice;
@@ -86,11 +88,15 @@ run_case() {
         echo ":$name:M::$magic:$mask:$interpreter:$flags" >"$binfmt/register"
         entries() { for entry in "$binfmt"/*; do case ${entry##*/} in register | status) ;; *) echo "== ${entry##*/}"; cat "$entry";; esac; done; }
         entries >"$scratch/before"
+        # A container that does not show the host'"'"'s binfmt_misc: the
+        # entry works, and cannot be seen.
+        [ "$mode" != hidden ] || mount -t tmpfs none "$binfmt"
         set +e
         for run in 1 2; do
             env PATH="$scratch/bin:/usr/sbin:/usr/bin:/sbin:/bin" ${root:+chroot "$root"} "$setup" >"$scratch/out$run" 2>&1
             echo $? >"$scratch/status$run"
         done
+        [ "$mode" != hidden ] || umount "$binfmt"
         entries >"$scratch/after"
     ' run-case "$1" "$2" "$3" "$4" "$scratch" "$setup_emulator" "${5-}" "${6-}"
 }
@@ -125,6 +131,9 @@ check "in a chroot, under the host's sound emulator" \
 run_case chroot qemu-i386 F "$scratch/bin/old-qemu-i386"
 check "in a chroot, under an emulator that is not sound" \
     "run through qemu-i386 version 7.2.0 .*here, the host's.*a chroot or a container, where nothing is changed; run setup-emulator on the host" 1
+run_case hidden qemu-i386 FP "$qemu"
+check "where the entry that runs them cannot be seen, under a sound emulator" \
+    "ready: 32-bit x86 programs run through qemu-i386 version [0-9.]+.*the host's \(a chroot or a container: nothing done here\)" 0
 run_case beside i386-sound FP "$qemu"
 check "beside a sound emulator registered under another name" \
     "ready: 32-bit x86 programs run through qemu-i386 version [0-9.]+.*registered as i386-sound \(flags [A-Z]*\); left as it is" 0
