@@ -62,7 +62,7 @@ without oldhost readdir stops early with EOVERFLOW|1|readdir .*/xfs: Value too l
 ... and so do scandir, ftw and nftw|1|scandir .*ftw .*nftw .*Value too large|"$old_lister" "$xfs" 100
 ... through the old entry points too (__xstat@GLIBC_2.0 ...)|1|readdir .*/xfs: Value too large|"$old_lister_xstat" "$xfs" 100
 ... and in a folder whose own number is past 2^32, at once|1|entries: 0.*readdir .*/d2: Value too large|"$old_lister" "$xfs/d2" 100
-... and the versions of 1999 with a 32-bit inode field (readdir64@GLIBC_2.1 ...) end it at once, without an error|0|readdir64@GLIBC_2.1 end: 0 entries errno 12345.*readdir64_r@GLIBC_2.1 end: 0 entries.*scandir64@GLIBC_2.1 end: 0 entries|"$stat_dump" "$xfs"
+... and the versions of 1999 with a 32-bit inode field (readdir64@GLIBC_2.1 ...) end it early (2.36: at once, without an error; 2.41: after some, with ENAMETOOLONG)|0|readdir64@GLIBC_2.1 end: [0-9] entries.*readdir64_r@GLIBC_2.1 end: [0-9] entries.*scandir64@GLIBC_2.1 end: -?[0-9] entries|"$stat_dump" "$xfs"
 through oldhost they list every entry|0 quiet|readdir64@GLIBC_2.1 end: 12 entries errno 12345.*readdir64_r@GLIBC_2.1 end: 12 entries status 0.*scandir64@GLIBC_2.1 end: 12 entries errno 12345|"$launcher" "$stat_dump" "$xfs"
 without oldhost the free-space check fails on a 20 TB tmpfs|1|statfs .*Value too large.*statvfs .*Value too large.*fstatfs .*Value too large.*fstatvfs .*Value too large|"$old_lister" "$big" "$need_tib"
 through oldhost it lists every entry and stats each|0 quiet|entries: 12|"$launcher" "$old_lister" "$xfs" 100
@@ -96,6 +96,13 @@ paths=("$small/cases" "$small/cases/file" "$small/cases/folder" "$small/cases/li
 "$stat_dump" "${paths[@]}" >"$scratch/libc" 2>&1
 # By bare name along LD_LIBRARY_PATH: the prefix's path has a space.
 env LD_LIBRARY_PATH="$prefix/lib/i386-linux-gnu/oldhost" LD_PRELOAD=wideino.so "$stat_dump" "${paths[@]}" >"$scratch/wideino" 2>&1
+# But for the record length of readdir64_r@GLIBC_2.1's entry, which the C
+# library's versions give differently (2.36 rounds it up to 8 bytes, as
+# ours does; 2.41 does not), and which a reader of the entry it fills has
+# no use for.
+for side in libc wideino; do
+    sed -Ei '/^readdir64_r@GLIBC_2\.1: /s/ reclen [0-9]+//' "$scratch/$side"
+done
 if ! verify "every entry point, field, failure and errno as the C library's where numbers fit" -- \
     cmp -s "$scratch/libc" "$scratch/wideino"; then
     diff "$scratch/libc" "$scratch/wideino" | head -20 | sed 's/^/    /'

@@ -63,8 +63,12 @@ verify "a run with such a string prints nothing of ours" -- \
 # Too long to add ours beside (the kernel passes up to 128 KiB): the
 # user's alone, and --check says so.
 long_tunables="x=$(head -c 131038 /dev/zero | tr '\0' a)"
-expect "a GLIBC_TUNABLES too long to add ours to: the user's alone" 0 "^plugin: 42$|cannot enable executable stack" -- \
-    env GLIBC_TUNABLES="$long_tunables" "$launcher" "$plugin_host" "$plugin"
+# The program then runs as it would without oldhost: on 2.41 its dlopen
+# of the plugin fails, as it does there without oldhost.
+without=$(env GLIBC_TUNABLES="$long_tunables" "$plugin_host" "$plugin" 2>&1; echo "status $?")
+through=$(env GLIBC_TUNABLES="$long_tunables" "$launcher" "$plugin_host" "$plugin" 2>&1; echo "status $?")
+verify "a GLIBC_TUNABLES too long to add ours to: the user's alone, and the program runs as without oldhost" -- \
+    test "$without" = "$through"
 expect "... and --check says so" 0 "tunables: +your GLIBC_TUNABLES leaves no room for glibc.rtld.execstack=2" -- \
     env GLIBC_TUNABLES="$long_tunables" "$launcher" --check "$plugin_host"
 # Names with a newline are shown quoted: no line of --check can be forged.
