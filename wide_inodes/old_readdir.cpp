@@ -186,6 +186,26 @@ int scan(DIR *dir, Entry ***list, int (*select)(const Entry *), int (*compare)(c
     return static_cast<int>(count);
 }
 
+// readdir64_r copies the entry out under the DIR's lock, so that another
+// thread reading the same DIR cannot overwrite it before it is narrowed
+// into the caller's entry.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+template <class Entry>
+int read_copied(DIR *dir, Entry *entry, Entry **result, Entry *(*narrow)(const struct dirent64 *, void *))
+{
+    struct dirent64 wide;
+    struct dirent64 *read = nullptr;
+    int error = readdir64_r(dir, &wide, &read);
+    if (error != 0 || read == nullptr) {
+        *result = nullptr;
+        return error;
+    }
+    *result = narrow(&wide, entry);
+    return 0;
+}
+#pragma GCC diagnostic pop
+
 } // namespace
 
 // The narrow entry takes the place of the wide one in the DIR's own buffer,
@@ -196,23 +216,10 @@ struct dirent *readdir_old(DIR *dir)
     return read_narrow(dir);
 }
 
-// readdir64_r copies the entry out under the DIR's lock, so that another
-// thread reading the same DIR cannot overwrite it before it is narrowed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 int readdir_r_old(DIR *dir, struct dirent *entry, struct dirent **result)
 {
-    struct dirent64 wide;
-    struct dirent64 *read = nullptr;
-    int error = readdir64_r(dir, &wide, &read);
-    if (error != 0 || read == nullptr) {
-        *result = nullptr;
-        return error;
-    }
-    *result = narrow_entry(&wide, entry);
-    return 0;
+    return read_copied(dir, entry, result, narrow_entry);
 }
-#pragma GCC diagnostic pop
 
 int scandir_old(const char *path, struct dirent ***list, select_fn select, compare_fn compare)
 {
@@ -229,21 +236,10 @@ struct old_dirent64 *readdir64_2_1_old(DIR *dir)
     return read_old(dir);
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 int readdir64_r_2_1_old(DIR *dir, struct old_dirent64 *entry, struct old_dirent64 **result)
 {
-    struct dirent64 wide;
-    struct dirent64 *read = nullptr;
-    int error = readdir64_r(dir, &wide, &read);
-    if (error != 0 || read == nullptr) {
-        *result = nullptr;
-        return error;
-    }
-    *result = narrow_old_entry(&wide, entry);
-    return 0;
+    return read_copied(dir, entry, result, narrow_old_entry);
 }
-#pragma GCC diagnostic pop
 
 int scandir64_2_1_old(const char *path, struct old_dirent64 ***list, old_select_fn select, old_compare_fn compare)
 {

@@ -30,7 +30,7 @@ unsigned long clamp(unsigned long long count)
     return count > ULONG_MAX ? ULONG_MAX : static_cast<unsigned long>(count);
 }
 
-void narrow_statfs(const struct statfs64 &wide, struct statfs &out)
+void narrow(const struct statfs64 &wide, struct statfs &out)
 {
     out.f_type = wide.f_type;
     out.f_bsize = wide.f_bsize;
@@ -59,7 +59,7 @@ void copy_tail(const struct statvfs64 &wide, struct statvfs &out)
            sizeof out - out_tail);
 }
 
-void narrow_statvfs(const struct statvfs64 &wide, struct statvfs &out)
+void narrow(const struct statvfs64 &wide, struct statvfs &out)
 {
     out.f_bsize = wide.f_bsize;
     out.f_frsize = wide.f_frsize;
@@ -76,40 +76,39 @@ void narrow_statvfs(const struct statvfs64 &wide, struct statvfs &out)
     copy_tail(wide, out);
 }
 
+// The 64-bit call's answer, narrowed into the caller's; a failure, with
+// its errno, as it is.
+template <class Wide, class Narrow>
+int narrowed(int status, const Wide &wide, Narrow *out)
+{
+    if (status != 0)
+        return status;
+    narrow(wide, *out);
+    return 0;
+}
+
 } // namespace
 
 int statfs_old(const char *path, struct statfs *out)
 {
     struct statfs64 wide;
-    if (statfs64(path, &wide) != 0)
-        return -1;
-    narrow_statfs(wide, *out);
-    return 0;
+    return narrowed(statfs64(path, &wide), wide, out);
 }
 
 int fstatfs_old(int fd, struct statfs *out)
 {
     struct statfs64 wide;
-    if (fstatfs64(fd, &wide) != 0)
-        return -1;
-    narrow_statfs(wide, *out);
-    return 0;
+    return narrowed(fstatfs64(fd, &wide), wide, out);
 }
 
 int statvfs_old(const char *path, struct statvfs *out)
 {
     struct statvfs64 wide;
-    if (statvfs64(path, &wide) != 0)
-        return -1;
-    narrow_statvfs(wide, *out);
-    return 0;
+    return narrowed(statvfs64(path, &wide), wide, out);
 }
 
 int fstatvfs_old(int fd, struct statvfs *out)
 {
     struct statvfs64 wide;
-    if (fstatvfs64(fd, &wide) != 0)
-        return -1;
-    narrow_statvfs(wide, *out);
-    return 0;
+    return narrowed(fstatvfs64(fd, &wide), wide, out);
 }
