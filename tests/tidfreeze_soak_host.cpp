@@ -265,7 +265,12 @@ int small_stack(int cycles)
     w.finish();
     printf("stack used after one stop: %zu bytes; after %d back-to-back stops: %zu bytes\n", after_one, cycles,
            after_all);
-    return after_all == after_one ? 0 : 1;
+    // The deepest byte touched is a high-water mark, and where the spinning
+    // worker was interrupted moves the signal frame by a few words: over
+    // many stops it may reach a little deeper than after one. A stop taken
+    // inside another adds a whole handler frame, thousands of bytes.
+    constexpr size_t where_interrupted = 256;
+    return after_all <= after_one + where_interrupted ? 0 : 1;
 }
 
 } // namespace
